@@ -1,0 +1,103 @@
+// MS-DOS services over the host file system.
+//
+// Drive C: is the host's root directory; no other drive exists. Both "\" and
+// "/" separate components. Each component of a DOS path matches, in this
+// order, the exact host name, the upper-cased 8.3 form of a host name, then
+// a stable ~N alias (numbered in byte order of the host names within their
+// directory). Error numbers are MS-DOS's. All of it is safe to call from
+// the voice engine's threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+constexpr int DosOk = 0;
+constexpr int DosFileNotFound = 2;
+constexpr int DosPathNotFound = 3;
+constexpr int DosTooManyOpenFiles = 4;
+constexpr int DosAccessDenied = 5;
+constexpr int DosInvalidHandle = 6;
+constexpr int DosInvalidDrive = 15;
+constexpr int DosNoMoreFiles = 18;
+// Of the standard file layer (the I/O error stop).
+constexpr int DosReadPastEnd = 100;
+constexpr int DosDiskWriteError = 101;
+
+constexpr uint8_t DosAttrReadOnly = 0x01;
+constexpr uint8_t DosAttrHidden = 0x02;
+constexpr uint8_t DosAttrSystem = 0x04;
+constexpr uint8_t DosAttrVolume = 0x08;
+constexpr uint8_t DosAttrDirectory = 0x10;
+constexpr uint8_t DosAttrArchive = 0x20;
+
+// ---- Handles (functions 3Dh, 3Ch, 3Eh, 3Fh, 40h, 42h). Each returns 0 or
+// the DOS error. Handles are 5 and up, at most 20 open at once.
+// access: 0 read only, 1 write only, 2 read and write.
+int DosOpen(std::string_view name, uint8_t access, uint16_t& handle);
+// Creates or truncates; open for reading and writing.
+int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle);
+int DosClose(uint16_t handle);
+int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
+// A full disk is not an error here, as in MS-DOS: done < count.
+int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+// origin: 0 from the start, 1 from the current position, 2 from the end.
+int DosSeek(uint16_t handle, int64_t offset, int origin, uint32_t& position);
+
+// ---- Directory search (4Eh, 4Fh). The found entry's name is its shown 8.3
+// name (upper case, or the alias); attribute, size (clamped to 32 bits) and
+// the packed stamp (high word date, low word time) as MS-DOS gives them.
+struct DosSearch {
+  std::string name;
+  uint8_t attribute = 0;
+  uint32_t size = 0;
+  uint32_t stamp = 0;
+  std::shared_ptr<struct DosSearchState> state;
+};
+int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search);
+int DosFindNext(DosSearch& search);
+
+// ---- The current directory (47h): drive 0 the default, 1 A:, 3 C:.
+// path is "C:\" or "C:\VOC\SUB" (no trailing "\" but at the root), in 8.3 forms.
+int DosCurrentDirectory(int drive, std::string& path);
+
+// The host path that a DOS name stands for. 0, or the DOS error.
+int DosHostPath(std::string_view name, std::string& hostPath);
+
+// ---- The standard file layer, by name. Open reports its error (the
+// caller decides); everything after a successful open stops the program
+// with the I/O error stop on failure.
+struct ByNameFile {
+  int fd = -1;
+  std::string hostPath;
+};
+// mode: 0 read only, 2 read and write. Returns 0 or the DOS error.
+int FileOpenByName(std::string_view name, int mode, ByNameFile& file);
+void FileSeekByName(ByNameFile& file, uint32_t position);
+uint8_t FileReadByteByName(ByNameFile& file);  // past the end: stop 100
+int32_t FileSizeByName(ByNameFile& file);
+void FileCloseByName(ByNameFile& file);
+
+// ---- Text files by name, read line by line.
+struct TextFileIn {
+  int fd = -1;
+  std::string buffer;
+  size_t position = 0;
+  bool atEnd = false;
+};
+// A failure to open or read is the I/O error stop.
+void TextOpenByName(std::string_view name, TextFileIn& file);
+// True at the physical end or at a Ctrl-Z (26).
+bool TextAtEnd(TextFileIn& file);
+// The next line: up to a CR (a following LF is skipped; a lone LF is an
+// ordinary character), at most maxLength characters kept, the rest of the
+// line skipped.
+std::string TextReadLine(TextFileIn& file, size_t maxLength);
+void TextClose(TextFileIn& file);
+
+// ---- The command line (ParamCount, ParamStr): argument 1 is the first
+// after the program's name.
+void SetCommandLine(int argc, char** argv);
+int ParamCount();
+std::string ParamStr(int index);  // empty past the last

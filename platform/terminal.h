@@ -1,0 +1,14 @@
+// The real terminal behind the text screen: ncursesw in the alternate
+// screen, CP437 glyphs as Unicode, the 16 colours, blink, cursor shapes,
+// xterm keys and SGR mouse reports, the signals that end the program.
+#pragma once
+
+// Installs the terminal backend. Nothing is sent to the terminal until the
+// first full-screen drawing is shown; standard input is read raw from here
+// on when it is a terminal (script mode reads Esc without a full screen).
+// SIGTERM, SIGHUP and SIGQUIT are caught: the next wait of the text screen
+// ends the program through ProgramExit (code 128 + signal).
+void InstallTerminalScreen();
+
+// Bytes written to the terminal so far (for the benchmarks).
+unsigned long long TerminalBytesWritten();

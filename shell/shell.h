@@ -1,0 +1,27 @@
+// The application shell: start-up, title screen, main menu, information,
+// farewell and error screens.
+#pragma once
+
+#include <cstdint>
+
+// The key last read by the main loop or a screen (0: an extended key's scan
+// code follows; 13 Enter; 0xFF the start value).
+extern uint8_t LastKey;
+// 1 Play, 2 Record, 3 General Information, 4 About, 5 Quit.
+extern int16_t MenuSelection;
+
+// The whole program after the platform is installed: start-up, script
+// playback or the title screen, the menu. Ends only through ProgramExit.
+[[noreturn]] void RunTebro();
+
+void ShowTitleScreen();
+void DrawMainMenu();
+[[noreturn]] void RunMainMenu();
+void PlayClick();
+void PlaySweep();
+void WipeScreen();
+
+void ShowGeneralInformation();
+void ShowAbout();
+[[noreturn]] void ShowFarewellScreen();
+[[noreturn]] void ShowErrorScreen();

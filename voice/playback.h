@@ -1,0 +1,14 @@
+// The playback screen and its controls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The VOC file chosen for playback or named for recording (at most 80).
+extern std::string FileName;
+extern int32_t FileLength;
+extern double PlaybackStep;
+
+void PlayFile(std::string_view name);
+void PlaybackScreen();

@@ -1,0 +1,4 @@
+// The play flow: window, card bring-up, picker, playback.
+#pragma once
+
+void PlayFlow();
