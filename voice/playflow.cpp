@@ -1,0 +1,4 @@
+// The play flow.
+#include "voice/playflow.h"
+
+void PlayFlow() {}
