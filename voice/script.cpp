@@ -1,6 +1,107 @@
 // Script playback: the playlist "tebro.scr" played without a screen.
+//
+// Started with the single argument "script" (any case), the program plays
+// every file the playlist names, one after another, and ends. No screen of
+// its own: only the console lines "File Not Found!" and the missing-playlist
+// message, unless a failure brings up the error screen.
 #include "voice/script.h"
 
-void ScriptPlayback() {}
+#include <cstdint>
+#include <string>
 
-void WaitForOutputEnd() {}
+#include "platform/dos.h"
+#include "platform/programexit.h"
+#include "platform/textscreen.h"
+#include "platform/voiceengine.h"
+#include "shell/shell.h"
+#include "voice/vocfile.h"
+
+namespace {
+
+const std::string ScriptFile = "tebro.scr";
+constexpr size_t PlaylistLineLength = 80;
+constexpr uint8_t Esc = 27;
+// How long one wait for a key lasts while a file plays: short enough that
+// the next file follows at once, long enough that waiting costs nothing.
+constexpr int OutputPollMs = 5;
+
+bool OutputRunning() {
+  return (VoiceStatus.load() & 0xFF) != 0;
+}
+
+bool ScriptModeAsked() {
+  std::string argument = ParamStr(1);
+  for (char& c : argument) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return argument == "script";
+}
+
+void BringUpCard() {
+  SoundCardPort = 0x220;
+  if ((DetectCard() & 4) == 0 || DetectIrq() == 0 || InitVoice(16) != 0) ShowErrorScreen();
+}
+
+// One listed file: looked up, opened, played to its end, checked, closed.
+void PlayListedFile(const std::string& name) {
+  if (!FileExists(name)) {
+    WriteConsoleLine("File Not Found!");
+    return;
+  }
+  bool failed = false;
+  uint16_t handle = OpenVoiceFile(name, failed);
+  if (failed) ShowErrorScreen();
+  try {
+    if (StartOutput(handle) != 0) ShowErrorScreen();
+    WaitForOutputEnd();
+    if (VoiceError() != 0) ShowErrorScreen();
+  } catch (...) {
+    // The program is ending (Esc or the error screen): the engine lets go
+    // of the handle before it is closed.
+    EndVoice();
+    CloseVoiceFile(handle);
+    throw;
+  }
+  CloseVoiceFile(handle);
+}
+
+}  // namespace
+
+void ScriptPlayback() {
+  if (!ScriptModeAsked()) return;
+  if (!FileExists(ScriptFile)) {
+    WriteConsoleLine("Script File \"TEBRO.SCR\" Not Found!!");
+    EndProgram(0);
+  }
+  BringUpCard();
+  SetSpeaker(1);
+  TextFileIn playlist;
+  TextOpenByName(ScriptFile, playlist);
+  try {
+    while (!TextAtEnd(playlist)) {
+      PlayListedFile(TextReadLine(playlist, PlaylistLineLength));
+    }
+  } catch (...) {
+    TextClose(playlist);
+    throw;
+  }
+  TextClose(playlist);
+  SetSpeaker(0);
+  EndVoice();
+  EndProgram(0);
+}
+
+void WaitForOutputEnd() {
+  do {
+    if (KeyWaiting()) {
+      if (ReadKeyChar() == Esc) {
+        EndVoice();
+        EndProgram(0);
+      }
+    } else if (OutputRunning()) {
+      // Sleeps until a key arrives or the poll time is up, so waiting for
+      // the end of a file costs no processor time.
+      WaitForInput(OutputPollMs);
+    }
+  } while (OutputRunning());
+}
