@@ -1,4 +1,74 @@
-// The play flow.
+// The play flow: the play window, the card brought up, a file chosen in the
+// picker and played.
 #include "voice/playflow.h"
 
-void PlayFlow() {}
+#include <string>
+
+#include "picker/picker.h"
+#include "platform/textscreen.h"
+#include "platform/voiceengine.h"
+#include "shell/shell.h"
+#include "voice/playback.h"
+
+namespace {
+
+// 38 characters, white on red at columns 42-79 of the bottom line.
+constexpr std::string_view CreditLine = " Plays and records VOC files on Linux ";
+static_assert(CreditLine.size() == 38);
+
+void DrawPlayWindow() {
+  OpenWindow(1, 1, 80, 25, 7, 0, 1);
+  FillArea(2, 4, 79, 22, 4, 0, 176);
+  SetForeground(14);
+  SetBackground(1);
+  MoveCursor(2, 2);
+  WriteText(std::string(32, ' ') + "Play VOC File" + std::string(33, ' '));
+  FillArea(2, 3, 79, 3, 14, 0, 205);
+  FillArea(2, 23, 79, 23, 14, 0, 205);
+  MoveCursor(2, 24);
+  SetForeground(15);
+  SetBackground(4);
+  WriteText("   Tebro, Version 1.00\xE1, July 1991     ");
+  SetBackground(0);
+  WriteText(" ");
+  SetBackground(4);
+  WriteText(CreditLine);
+  FillBox(5, 16, 75, 20, 15, 1, 1);
+  PutCentred(17, 14, 1, "Select File To Play");
+  PutCentred(18, 15, 1, std::string(27, '\xC4'));
+  PutCentred(19, 14, 1, "[ENTER] - Select File     [SPACE] - Toggle View     [ESC] - Quit");
+  SetForeground(15);
+  SetBackground(1);
+}
+
+void BringCardUp() {
+  SoundCardPort = 0x220;
+  if ((DetectCard() & 4) == 0) ShowErrorScreen();
+  if (DetectIrq() == 0) ShowErrorScreen();
+  if (InitVoice(16) != 0) ShowErrorScreen();
+  SetSpeaker(0);
+}
+
+}  // namespace
+
+void PlayFlow() {
+  DrawPlayWindow();
+  BringCardUp();
+  SetForeground(14);
+  MoveCursor(10, 10);
+  std::string path;
+  PickCode code = PickFile("*.voc", path);
+  FileName = path.substr(0, 80);
+  if (code != PickChosen) {
+    // Cancelled, or nothing to play: the picker has already shown why.
+    CloseWindow();
+    EndVoice();
+    return;
+  }
+  FillArea(2, 4, 79, 22, 4, 0, 176);
+  // The screen shows FileName; the file opened is the whole path, which a
+  // cut to 80 characters would turn into another file's name.
+  PlayFile(path);
+  EndVoice();
+  CloseWindow();
+}
