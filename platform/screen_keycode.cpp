@@ -19,6 +19,7 @@ constexpr int ParkRow = 12;
 bool Centred = false;
 int CentreColumn = 0;
 int CentreRow = 0;
+uint32_t LastEvents = 0;  // the report count last seen: a smaller one is a new mouse
 
 // 128 + scan code, scan code + 6, or 0 for an extended key that is dropped.
 uint8_t ExtendedCode(uint8_t scan) {
@@ -52,7 +53,8 @@ void WaitForRelease(bool left) {
 // The code the mouse gives in this pass, or 0.
 uint8_t JudgeMouse() {
   MouseState mouse = ReadMouse();
-  if (!mouse.present) return 0;
+  // Until the first report the pointer's cell is not known.
+  if (!mouse.present || mouse.events == 0) return 0;
   if (!Centred) {
     Centred = true;
     CentreColumn = mouse.column;
@@ -87,7 +89,8 @@ uint8_t JudgeMouse() {
 
 uint8_t Deliver(uint8_t code) {
   MouseState mouse = ReadMouse();
-  if (mouse.present) {
+  LastEvents = mouse.events;
+  if (mouse.present && mouse.events != 0) {
     Centred = true;
     CentreColumn = mouse.column;
     CentreRow = mouse.row;
@@ -99,7 +102,8 @@ uint8_t Deliver(uint8_t code) {
 
 uint8_t ReadKeyCode() {
   MouseState mouse = ReadMouse();
-  if (!mouse.present) Centred = false;
+  if (!mouse.present || mouse.events == 0 || mouse.events < LastEvents) Centred = false;
+  LastEvents = mouse.events;
   uint32_t judged = mouse.events;
   bool fresh = true;  // the state at the call is judged once too
   for (;;) {
