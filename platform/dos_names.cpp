@@ -1,0 +1,174 @@
+#include "platform/dos_names.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace dosnames {
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool IsNameChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  switch (c) {
+    case '"':
+    case '*':
+    case '+':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '|':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsShortName(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (std::string_view part : {base, ext}) {
+    for (unsigned char c : part) {
+      if (!IsNameChar(c) || (c >= 'a' && c <= 'z')) return false;
+    }
+  }
+  return true;
+}
+
+bool HasWildcards(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+namespace {
+
+// The accepted characters of a part, upper-cased, at most limit of them.
+std::string Squeeze(std::string_view part, size_t limit) {
+  std::string out;
+  for (unsigned char c : part) {
+    if (out.size() == limit) break;
+    if (IsNameChar(c)) out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames) {
+  const size_t n = hostNames.size();
+  std::vector<std::string> shown(n);
+  std::vector<std::string> upper(n);
+  std::unordered_map<std::string, int> clashes;  // upper form -> names giving it
+  for (size_t i = 0; i < n; ++i) {
+    upper[i] = UpperAscii(hostNames[i]);
+    if (IsShortName(upper[i])) ++clashes[upper[i]];
+  }
+  std::unordered_set<std::string> taken;
+  std::vector<bool> native(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsShortName(upper[i])) continue;
+    if (clashes[upper[i]] == 1 || hostNames[i] == upper[i]) {
+      native[i] = true;
+      shown[i] = upper[i];
+      taken.insert(upper[i]);
+    }
+  }
+  // Next number to try per base and extension, so that a directory of many
+  // similar names is numbered in one pass.
+  std::unordered_map<std::string, unsigned> next;
+  for (size_t i = 0; i < n; ++i) {
+    if (native[i]) continue;
+    std::string_view name = hostNames[i];
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    size_t dot = name.rfind('.');
+    std::string base = Squeeze(name.substr(0, dot), 6);
+    std::string ext =
+        dot == std::string_view::npos ? std::string() : Squeeze(name.substr(dot + 1), 3);
+    unsigned& number = next[base + '.' + ext];
+    for (;;) {
+      ++number;
+      std::string digits = std::to_string(number);
+      size_t keep = digits.size() >= 7 ? 0 : std::min<size_t>(base.size(), 7 - digits.size());
+      std::string candidate = base.substr(0, keep) + "~" + digits;
+      if (!ext.empty()) candidate += "." + ext;
+      if (taken.insert(candidate).second) {
+        shown[i] = std::move(candidate);
+        break;
+      }
+    }
+  }
+  return shown;
+}
+
+ShortPattern ParsePattern(std::string_view pattern) {
+  ShortPattern p;
+  for (char& c : p.places) c = ' ';
+  std::string upper = UpperAscii(pattern);
+  size_t dot = upper.find('.');
+  auto fill = [&](std::string_view part, int start, int width) {
+    for (int i = 0; i < width && i < static_cast<int>(part.size()); ++i) {
+      if (part[i] == '*') {
+        for (int j = i; j < width; ++j) p.places[start + j] = '?';
+        return;
+      }
+      p.places[start + i] = part[i];
+    }
+  };
+  fill(std::string_view(upper).substr(0, dot), 0, 8);
+  if (dot != std::string::npos) fill(std::string_view(upper).substr(dot + 1), 8, 3);
+  return p;
+}
+
+bool MatchesPattern(const ShortPattern& pattern, std::string_view shownName) {
+  char places[11];
+  for (char& c : places) c = ' ';
+  if (shownName == "." || shownName == "..") {
+    for (size_t i = 0; i < shownName.size(); ++i) places[i] = '.';
+  } else {
+    size_t dot = shownName.find('.');
+    std::string_view base = shownName.substr(0, dot);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view() : shownName.substr(dot + 1);
+    if (base.size() > 8 || ext.size() > 3) return false;
+    for (size_t i = 0; i < base.size(); ++i) places[i] = base[i];
+    for (size_t i = 0; i < ext.size(); ++i) places[8 + i] = ext[i];
+  }
+  for (int i = 0; i < 11; ++i) {
+    if (pattern.places[i] != '?' && pattern.places[i] != places[i]) return false;
+  }
+  return true;
+}
+
+uint32_t PackStamp(time_t when) {
+  struct tm t {};
+  if (localtime_r(&when, &t) == nullptr || t.tm_year + 1900 < 1980) {
+    return (1u << 5 | 1u) << 16;  // 1 January 1980, 0:00:00
+  }
+  if (t.tm_year + 1900 > 2107) {
+    return static_cast<uint32_t>((127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u));
+  }
+  uint32_t date =
+      static_cast<uint32_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+  uint32_t time = static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+  return date << 16 | time;
+}
+
+}  // namespace dosnames

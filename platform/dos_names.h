@@ -1,0 +1,49 @@
+// 8.3 names inside the dos layer: which host names MS-DOS can show as they
+// are, the ~N aliases of the others, wildcard patterns, packed stamps.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dosnames {
+
+// a-z to A-Z, nothing else changes.
+std::string UpperAscii(std::string_view text);
+
+// A character MS-DOS accepts in a file name (space excluded: a host name
+// with a space is given an alias).
+bool IsNameChar(unsigned char c);
+
+// NAME or NAME.EXT with 1-8 and 1-3 accepted characters, upper case only.
+bool IsShortName(std::string_view name);
+
+// True when the text holds "*" or "?".
+bool HasWildcards(std::string_view text);
+
+// The names shown for the host names of one directory, given in ascending
+// byte order ("." and ".." excluded); result[i] belongs to hostNames[i].
+// A host name that is a valid 8.3 name once upper-cased keeps that form
+// unless another name of the directory upper-cases to the same (then only
+// the one already in upper case keeps it); every other name gets the first
+// free BASE~N.EXT, counted per base and extension in the order given.
+std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames);
+
+// An 8.3 pattern expanded as MS-DOS does it: 8 + 3 places, "*" filling the
+// rest of its part with "?", unused places blank.
+struct ShortPattern {
+  char places[11];
+};
+ShortPattern ParsePattern(std::string_view pattern);
+// A shown name ("." and ".." included) against an expanded pattern; "?"
+// matches any character or the blank after the end of a part.
+bool MatchesPattern(const ShortPattern& pattern, std::string_view shownName);
+
+// The MS-DOS packed stamp (high word date, low word time) of a host time,
+// in local time; before 1980 counts as 1 January 1980 0:00, after 2107 as
+// the last moment of 2107.
+uint32_t PackStamp(time_t when);
+
+}  // namespace dosnames
