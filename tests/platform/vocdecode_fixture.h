@@ -1,0 +1,115 @@
+// Runs VOC bytes through the decoder and collects what it gives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/vocdecode.h"
+
+// A file held in memory; reads or seeks can be made to fail.
+class MemoryVocSource : public VocByteSource {
+ public:
+  explicit MemoryVocSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  long Read(uint8_t* buffer, size_t n) override {
+    if (position_ >= failReadsFrom) return -1;
+    if (position_ >= bytes_.size()) return 0;
+    const size_t k = std::min<uint64_t>({n, bytes_.size() - position_, maxRead});
+    std::memcpy(buffer, bytes_.data() + position_, k);
+    position_ += k;
+    return static_cast<long>(k);
+  }
+  bool Seek(uint64_t offset) override {
+    ++seeks;
+    if (seeks > failSeeksAfter) return false;
+    position_ = offset;  // like a file: past the end is allowed, reads give 0
+    return true;
+  }
+
+  uint64_t failReadsFrom = UINT64_MAX;   // a read at or after this offset fails
+  uint64_t failSeeksAfter = UINT64_MAX;  // seeks after this many fail
+  size_t maxRead = SIZE_MAX;             // short reads of at most this many bytes
+  uint64_t seeks = 0;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t position_ = 0;
+};
+
+// What a listener hears: the pieces in order (neighbouring sound pieces of
+// the same rate and channels merged) and every sample value.
+struct DecodedVoc {
+  struct Piece {
+    VocPiece::Kind kind;
+    double rate = 0;
+    int channels = 0;
+    size_t frames = 0;
+    uint16_t marker = 0;
+    bool operator==(const Piece&) const = default;
+  };
+  int start = 0;
+  std::vector<Piece> pieces;
+  std::vector<int16_t> samples;  // interleaved
+  size_t calls = 0;
+  bool ended = false;  // an End, ReadError or SeekError piece arrived
+
+  // The card's 8-bit values of the samples.
+  std::vector<int> Card8() const {
+    std::vector<int> out;
+    for (int16_t s : samples) out.push_back(s / 256 + 128);
+    return out;
+  }
+};
+
+// Starts the decoder on source and calls Next with room for chunk frames
+// until the output ends or more than frameLimit frames or callLimit calls
+// have come.
+inline DecodedVoc DecodeVoc(VocByteSource& source, size_t chunk = 4096,
+                            size_t frameLimit = 10'000'000, size_t callLimit = 10'000'000) {
+  DecodedVoc result;
+  VocDecoder decoder(source);
+  result.start = decoder.Start();
+  if (result.start != 0) return result;
+  std::vector<int16_t> out(2 * chunk);
+  size_t frames = 0;
+  while (frames <= frameLimit && result.calls < callLimit) {
+    ++result.calls;
+    const VocPiece piece = decoder.Next(out.data(), chunk);
+    if (piece.kind == VocPiece::Sound) {
+      if (piece.frames > chunk) {
+        ADD_FAILURE() << "a piece of " << piece.frames << " frames in room for " << chunk;
+        break;
+      }
+      if (piece.frames == 0) continue;
+      frames += piece.frames;
+      result.samples.insert(result.samples.end(), out.begin(),
+                            out.begin() + static_cast<long>(piece.frames * piece.channels));
+      if (!result.pieces.empty() && result.pieces.back().kind == VocPiece::Sound &&
+          result.pieces.back().rate == piece.rate &&
+          result.pieces.back().channels == piece.channels) {
+        result.pieces.back().frames += piece.frames;
+        continue;
+      }
+      result.pieces.push_back({piece.kind, piece.rate, piece.channels, piece.frames, 0});
+      continue;
+    }
+    if (piece.kind == VocPiece::Marker) {
+      result.pieces.push_back({piece.kind, 0, 0, 0, piece.marker});
+      continue;
+    }
+    result.pieces.push_back({piece.kind, 0, 0, 0, 0});
+    result.ended = true;
+    break;
+  }
+  return result;
+}
+
+inline DecodedVoc DecodeVoc(const std::vector<uint8_t>& bytes, size_t chunk = 4096,
+                            size_t frameLimit = 10'000'000, size_t callLimit = 10'000'000) {
+  MemoryVocSource source(bytes);
+  return DecodeVoc(source, chunk, frameLimit, callLimit);
+}
