@@ -7,6 +7,7 @@
 
 #include "platform/headless.h"
 #include "platform/textscreen.h"
+#include "platform/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/shell/shell_screen.h"
 
@@ -39,6 +40,7 @@ class ShellMenu : public ::testing::Test {
 
   // The menu as start-up leaves it, then the loop until the keys run out.
   void RunMenuWith(const std::string& keys) {
+    HideCursor();  // as the title screen leaves it
     LastKey = 0xFF;
     DrawMainMenu();
     MenuSelection = 1;
@@ -114,23 +116,6 @@ TEST_F(ShellMenu, CtrlBreakEndsTheTitleScreen) {
   ShowTitleScreen();
   EXPECT_EQ(LastKey, 3);
   EXPECT_EQ(QueuedKeyCount(), 0u);
-}
-
-// A cursor key on the title screen leaves its scan code, which the menu takes
-// as an ordinary key: the first pass and one more, no move.
-TEST_F(ShellMenu, CursorKeyOnTheTitleGivesTwoPassesWithoutMoving) {
-  QueueKeys(CursorUp);
-  ShowTitleScreen();
-  ClearToneLog();
-  LastKey = 0xFF;
-  DrawMainMenu();
-  MenuSelection = 1;
-  LastKey = 0xFF;
-  UntilKeysRunOut([] { RunMainMenu(); });
-
-  EXPECT_EQ(Clicks(), 2);
-  EXPECT_EQ(MenuSelection, 1);
-  EXPECT_TRUE(TextIs(10, 12, ">", 14, 1));
 }
 
 // ---- The static menu.
@@ -256,6 +241,44 @@ const std::vector<std::pair<int, std::string>> AuthorText = {
     {13, "wrote this package"}, {14, "and his involvement"},  {15, "with the soundblaster"}};
 const std::vector<std::pair<int, std::string>> QuitText = {
     {12, "This Quits Tebro And"}, {13, "Returns you to the"}, {14, "DOS Operating System"}};
+
+// ---- Start-up.
+
+TEST_F(ShellMenu, StartUpSetsTheCardAndShowsTheTitle) {
+  SoundCardPort = 0;
+  SoundCardIrq = 0;
+  UntilKeysRunOut([] { RunTebro(); });
+  EXPECT_EQ(SoundCardPort, 0x220);
+  EXPECT_EQ(SoundCardIrq, 7);
+  EXPECT_TRUE(TextIs(29, 24, "Press Any Key To Continue", 15, 5));
+  EXPECT_TRUE(ToneLog().empty());
+}
+
+// A cursor key on the title screen leaves its scan code, which the menu takes
+// as an ordinary key: the first pass and one more, no move.
+TEST_F(ShellMenu, CursorKeyOnTheTitleGivesTwoPassesWithoutMoving) {
+  QueueKeys(CursorUp);
+  UntilKeysRunOut([] { RunTebro(); });
+  EXPECT_EQ(Clicks(), 2);
+  EXPECT_EQ(MenuSelection, 1);
+  ExpectMarkersOn(12);
+  EXPECT_TRUE(TextIs(51, 7, "Play VOC File", 15, 4));
+  EXPECT_TRUE(TextIs(33, 1, "TEBRO : Main Menu", 11, 0));
+  EXPECT_FALSE(CursorVisible());
+}
+
+TEST_F(ShellMenu, WholeRunFromTitleToQuit) {
+  QueueKeys("x" + CursorUp + "\r");
+  const ProgramExit exit = UntilProgramEnds([] { RunTebro(); });
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Farewell);
+  EXPECT_EQ(Clicks(), 3);
+  // The title's sweep and the farewell's.
+  int sweeps = 0;
+  for (const ToneCall& call : ToneLog()) sweeps += call == ToneCall{ToneCall::Start, 5000};
+  EXPECT_EQ(sweeps, 2);
+  EXPECT_TRUE(TextIs(29, 2, "Thankyou for running Tebro.", 14, 1));
+}
 
 class ShellMenuPanels : public ShellMenu, public ::testing::WithParamInterface<PanelCase> {};
 
@@ -392,7 +415,7 @@ TEST_F(ShellMenu, CursorKeyClosingAWindowGivesOneMorePass) {
   HeadlessRealWaits(false);
   RunMenuWith(CursorDown + CursorDown + "\r" + CursorDown);
   EXPECT_EQ(MenuSelection, 3);
-  EXPECT_EQ(Clicks(), 4);
+  EXPECT_EQ(Clicks(), 5);
   EXPECT_TRUE(ScreenSnapshot() == before);
 }
 
@@ -400,7 +423,7 @@ TEST_F(ShellMenu, EnterAgainOpensTheWindowAgain) {
   RunMenuWith(CursorDown + CursorDown + "\rx\r");
   // Waiting inside the second window.
   EXPECT_TRUE(TextIs(20, 3, "Tebro, Version 1.00\xE1. General Information", 15, 1));
-  EXPECT_EQ(Clicks(), 4);
+  EXPECT_EQ(Clicks(), 5);
 }
 
 TEST_F(ShellMenu, EnterOnAboutOpensTheAuthorWindow) {
