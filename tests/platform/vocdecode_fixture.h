@@ -24,16 +24,15 @@ class MemoryVocSource : public VocByteSource {
     return static_cast<long>(k);
   }
   bool Seek(uint64_t offset) override {
-    ++seeks;
-    if (seeks > failSeeksAfter) return false;
+    if (failSeeks || (failBackwardSeeks && offset < position_)) return false;
     position_ = offset;  // like a file: past the end is allowed, reads give 0
     return true;
   }
 
-  uint64_t failReadsFrom = UINT64_MAX;   // a read at or after this offset fails
-  uint64_t failSeeksAfter = UINT64_MAX;  // seeks after this many fail
-  size_t maxRead = SIZE_MAX;             // short reads of at most this many bytes
-  uint64_t seeks = 0;
+  uint64_t failReadsFrom = UINT64_MAX;  // a read at or after this offset fails
+  bool failSeeks = false;
+  bool failBackwardSeeks = false;
+  size_t maxRead = SIZE_MAX;  // short reads of at most this many bytes
 
  private:
   std::vector<uint8_t> bytes_;

@@ -158,7 +158,7 @@ TEST(VocDecodeHeader, ReadAndSeekFailuresAtTheStart) {
   unreadable.failReadsFrom = 0;
   EXPECT_EQ(DecodeVoc(unreadable).start, 3);
   MemoryVocSource unseekable(file);
-  unseekable.failSeeksAfter = 0;
+  unseekable.failSeeks = true;
   EXPECT_EQ(DecodeVoc(unseekable).start, 5);
 }
 
@@ -372,7 +372,7 @@ TEST(VocDecodeDamage, ReadAndSeekErrorsAfterTheStart) {
       VocBuilder().RepeatStart(1).Sound(kTc8000, 0, data).RepeatEnd().Terminator().bytes();
   MemoryVocSource unseekable(looped);
   unseekable.maxRead = 16;
-  unseekable.failSeeksAfter = 1;
+  unseekable.failBackwardSeeks = true;
   const DecodedVoc s = DecodeVoc(unseekable);
   EXPECT_EQ(s.start, 0);
   EXPECT_EQ(s.samples, std::vector<int16_t>(200, S16(0x90)));
