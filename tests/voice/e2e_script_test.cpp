@@ -1,0 +1,291 @@
+// Script playback through the real binary: what reaches the audio device
+// (SDL's disk driver writes it to a file), the console lines, the exit code,
+// with no terminal at all and on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pty_harness.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+
+namespace {
+
+// ---- Three sounds told apart by their lengths and levels: each is one
+// steady level at 8000 Hz, which the device plays as a steady level at its
+// own rate.
+struct Sound {
+  const char* file;
+  char label;
+  uint8_t sample;  // 8-bit unsigned: above 0x80 positive, below negative
+  int samples;
+};
+const Sound SoundA{"a.voc", 'A', 0xC0, 800};
+const Sound SoundB{"b.voc", 'B', 0x40, 400};
+const Sound SoundC{"c.voc", 'C', 0xE0, 1200};
+constexpr int DeviceRate = 48000;
+constexpr int VoiceRate = 8000;
+
+void WriteSound(const TempDir& dir, const Sound& sound, const std::string& name = "") {
+  std::vector<uint8_t> data(static_cast<size_t>(sound.samples), sound.sample);
+  VocBuilder().Sound(131, 0, data).Terminator().WriteTo(dir.File(name.empty() ? sound.file : name));
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A steady stretch of the device output: its level (left channel) and length.
+struct Steady {
+  float level;
+  size_t frames;
+};
+
+// The disk driver's file: 32-bit float stereo frames.
+std::vector<Steady> SteadyStretches(const std::vector<uint8_t>& raw) {
+  size_t frames = raw.size() / 8;
+  std::vector<Steady> found;
+  size_t start = 0;
+  float level = 0.0f;
+  auto close = [&](size_t end) {
+    if (end - start >= 200 && std::fabs(level) > 0.05f) found.push_back({level, end - start});
+  };
+  for (size_t i = 0; i < frames; ++i) {
+    float left;
+    std::memcpy(&left, raw.data() + i * 8, sizeof left);
+    if (i == start) {
+      level = left;
+      continue;
+    }
+    if (std::fabs(left - level) > 0.01f) {
+      close(i);
+      start = i;
+      level = left;
+    }
+  }
+  close(frames);
+  return found;
+}
+
+// The sounds heard, in order, each named by its label; a stretch whose
+// length or sign fits no sound is shown as '?'.
+std::string SoundsHeard(const std::vector<uint8_t>& raw) {
+  std::string heard;
+  for (const Steady& s : SteadyStretches(raw)) {
+    char label = '?';
+    for (const Sound& sound : {SoundA, SoundB, SoundC}) {
+      double expected = static_cast<double>(sound.samples) * DeviceRate / VoiceRate;
+      bool positive = sound.sample > 0x80;
+      // A steady stretch loses a few frames to the resampler at each edge.
+      if ((s.level > 0) == positive &&
+          std::fabs(static_cast<double>(s.frames) - expected) < expected * 0.05 + 100) {
+        label = sound.label;
+      }
+    }
+    heard += label;
+  }
+  return heard;
+}
+
+// ---- The binary without a terminal: standard input /dev/null, standard
+// output and error through pipes, no controlling terminal.
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
+};
+
+Outcome RunTebro(const TempDir& dir, const std::vector<std::string>& args, int timeoutMs = 60000) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) ADD_FAILURE() << "pipe";
+  std::string audio = dir.File("out.raw");
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    std::vector<std::string> all = {TEBRO_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TEBRO_BINARY, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Outcome outcome;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  auto deadline = started + std::chrono::milliseconds(timeoutMs);
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  if (open > 0) {
+    ADD_FAILURE() << "tebro still running after " << timeoutMs << " ms";
+    kill(pid, SIGKILL);
+    for (pollfd& f : fds) {
+      if (f.fd >= 0) close(f.fd);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  outcome.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return outcome;
+}
+
+class ScriptE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSound(dir, SoundA);
+    WriteSound(dir, SoundB);
+    WriteSound(dir, SoundC);
+  }
+  void Playlist(const std::string& text) { WriteTextFile(dir.File("tebro.scr"), text); }
+  std::vector<uint8_t> Heard() const { return ReadFileBytes(dir.File("out.raw")); }
+
+  TempDir dir;
+};
+
+TEST_F(ScriptE2eTest, PlaysTheListInOrderWithNoTerminalAndEndsWithZero) {
+  Playlist("b.voc\r\na.voc\r\nc.voc\r\n");
+  Outcome run = RunTebro(dir, {"script"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(SoundsHeard(Heard()), "BAC");
+}
+
+TEST_F(ScriptE2eTest, MissingNameIsReportedAndTheNextPlays) {
+  Playlist("a.voc\r\nmissing.voc\r\nb.voc\r\n");
+  Outcome run = RunTebro(dir, {"script"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "File Not Found!\n");
+  EXPECT_EQ(SoundsHeard(Heard()), "AB");
+}
+
+TEST_F(ScriptE2eTest, MissingPlaylistIsReportedOnTheConsole) {
+  Outcome run = RunTebro(dir, {"Script"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Script File \"TEBRO.SCR\" Not Found!!\n");
+  EXPECT_EQ(SoundsHeard(Heard()), "");
+}
+
+// How the playlist's text is split into names.
+struct PlaylistCase {
+  const char* what;
+  std::string playlist;
+  std::string heard;
+  std::string out;
+};
+
+class ScriptPlaylistTest : public ScriptE2eTest,
+                           public ::testing::WithParamInterface<PlaylistCase> {};
+
+TEST_P(ScriptPlaylistTest, NamesAreTakenLineByLine) {
+  const PlaylistCase& c = GetParam();
+  // For the long line: 80 characters naming b.voc, then 20 that are skipped.
+  std::string dots;
+  for (int i = 0; i < 37; ++i) dots += "./";
+  WriteSound(dir, SoundB, "bb.voc");
+  std::string playlist = c.playlist;
+  std::string longName = dots + "bb.voc" + std::string(20, 'x');
+  ASSERT_EQ(longName.size(), 100u);
+  for (size_t at; (at = playlist.find("LONG")) != std::string::npos;)
+    playlist.replace(at, 4, longName);
+  Playlist(playlist);
+
+  Outcome run = RunTebro(dir, {"script"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(SoundsHeard(Heard()), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, ScriptPlaylistTest,
+    ::testing::Values(PlaylistCase{"cr_lf", "a.voc\r\nb.voc\r\nc.voc\r\n", "ABC", ""},
+                      PlaylistCase{"cr_alone", "c.voc\rb.voc\ra.voc\r", "CBA", ""},
+                      // A lone LF is part of the name, which then names nothing.
+                      PlaylistCase{"lone_lf_inside_a_name", "a.voc\nb.voc\rc.voc\r", "C",
+                                   "File Not Found!\n"},
+                      PlaylistCase{"ctrl_z_ends_the_list",
+                                   "a.voc\r\nb.voc\r\n\x1a"
+                                   "c.voc\r\n",
+                                   "AB", ""},
+                      PlaylistCase{"last_line_without_end", "c.voc\r\na.voc", "CA", ""},
+                      PlaylistCase{"long_line_cut_to_80", "a.voc\r\nLONG\r\nc.voc\r\n", "ABC", ""}),
+    [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
+  // A second of each sound, played in about real time, on a terminal.
+  const Sound longA{"a.voc", 'A', 0xC0, 8000};
+  const Sound longB{"b.voc", 'B', 0x40, 8000};
+  const Sound longC{"c.voc", 'C', 0xE0, 8000};
+  WriteSound(dir, longA);
+  WriteSound(dir, longB);
+  WriteSound(dir, longC);
+  Playlist("a.voc\r\nb.voc\r\nc.voc\r\n");
+  std::string audio = dir.File("out.raw");
+  PtySession session(
+      {TEBRO_BINARY, "script"},
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, "SDL_DISKAUDIODELAY=20"}, dir.path());
+
+  // Wait until the second sound is being heard.
+  auto secondStarted = [&] {
+    for (const Steady& s : SteadyStretches(ReadFileBytes(audio))) {
+      if (s.level < 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(session.WaitFor(secondStarted, 20000)) << "the second file never started";
+  session.Send("\x1b");
+  EXPECT_EQ(session.WaitExit(5000), 0);
+  EXPECT_FALSE(session.AltScreen());
+
+  std::vector<Steady> stretches = SteadyStretches(Heard());
+  ASSERT_EQ(stretches.size(), 2u) << "the first two files, and nothing of the third";
+  EXPECT_GT(stretches[0].level, 0);
+  EXPECT_NEAR(static_cast<double>(stretches[0].frames), DeviceRate, DeviceRate * 0.05);
+  EXPECT_LT(stretches[1].level, 0);
+  EXPECT_LT(static_cast<double>(stretches[1].frames), DeviceRate * 0.8) << "the second ran on";
+}
+
+}  // namespace
