@@ -2,6 +2,7 @@
 // left, one key, then the farewell screen and exit code 0.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/headless.h"
@@ -92,6 +93,10 @@ struct KeyCase {
   uint8_t taken;
   size_t left;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShellErrorScreenKeys : public ::testing::TestWithParam<KeyCase> {
  protected:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct WindowCase {
   std::vector<std::pair<int, std::string>> fixedRows;  // text and its exact columns
   std::vector<int> ownRows;                            // lines of our own wording
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const WindowCase WindowCases[] = {
     {"GeneralInformation",

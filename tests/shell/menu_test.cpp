@@ -2,6 +2,7 @@
 // the click and the sweep.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,10 @@ struct PanelCase {
   std::vector<std::pair<int, std::string>> text;  // rows 10-15 that hold text
 };
 
+void PrintTo(const PanelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // Rows 6-19 of the panel's interior as they must look: blank, or a text
 // centred between columns 45 and 70.
 void ExpectPanel(const PanelCase& c) {
@@ -313,6 +318,10 @@ struct KeyCase {
   int selection;
   int clicks;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShellMenuKeys : public ShellMenu, public ::testing::WithParamInterface<KeyCase> {};
 
