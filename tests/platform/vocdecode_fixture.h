@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/vocdecode.h"
@@ -49,6 +50,13 @@ struct DecodedVoc {
     size_t frames = 0;
     uint16_t marker = 0;
     bool operator==(const Piece&) const = default;
+    friend void PrintTo(const Piece& p, std::ostream* os) {
+      static const char* const kKinds[] = {"Sound", "Marker", "End", "ReadError", "SeekError"};
+      *os << kKinds[p.kind];
+      if (p.kind == VocPiece::Sound)
+        *os << "(" << p.rate << " Hz, " << p.channels << " ch, " << p.frames << " frames)";
+      if (p.kind == VocPiece::Marker) *os << "(" << p.marker << ")";
+    }
   };
   int start = 0;
   std::vector<Piece> pieces;
