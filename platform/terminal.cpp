@@ -1,0 +1,590 @@
+// The real terminal behind the text screen.
+//
+// Until the first Show nothing is written to the terminal: script mode's
+// console lines go to standard output and keys are read from a raw standard
+// input. The first Show starts the full screen: ncursesw in the alternate
+// screen, drawing only the cells that changed. ncurses writes into a pipe
+// that is emptied onto standard output after each update, so every byte
+// sent to the terminal is counted. Keys are read and decoded here (never by
+// curses), so the same decoding serves both modes.
+#include "platform/terminal.h"
+
+#include <curses.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/cp437.h"
+#include "platform/screenbackend.h"
+#include "platform/terminal_keys.h"
+#include "platform/terminal_render.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Rows = 25;
+constexpr int Cells = ScreenColumns * Rows;
+// How long the rest of an escape sequence may take to arrive (a lone Esc is
+// a key once this has passed).
+constexpr int EscapeDelayMs = 25;
+
+// Written by the signal handler only.
+volatile sig_atomic_t gEndSignal = 0;
+volatile sig_atomic_t gResized = 0;
+int gWakeWrite = -1;
+
+void OnSignal(int sig) {
+  int saved = errno;
+  if (sig == SIGWINCH) {
+    gResized = 1;
+  } else if (gEndSignal == 0) {
+    gEndSignal = sig;
+  }
+  if (gWakeWrite >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(gWakeWrite, &c, 1);
+  }
+  errno = saved;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A terminfo string capability, or "" when the terminal has none.
+std::string Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return "";
+  return s;
+}
+
+bool NoColorAsked() {
+  const char* v = getenv("NO_COLOR");
+  return v != nullptr && *v != '\0';
+}
+
+class TerminalBackend : public ScreenBackend {
+ public:
+  TerminalBackend();
+  ~TerminalBackend() override;
+
+  void Show(const ScreenCell* cells, const CursorState& cursor) override;
+  void Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override;
+  bool Monochrome() override { return mode_ == ColourMode::Monochrome; }
+  void ConsoleLine(std::string_view text) override;
+  void Tone(int hz) override { AudioTone(hz); }
+  void Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState& cursor) override;
+
+  unsigned long long bytes = 0;
+  void RestoreAtExit();
+
+ private:
+  void Emit(std::string_view data);
+  void Drain();
+  void StartFullScreen();
+  void Render(const ScreenCell* cells, const CursorState& cursor);
+  bool TooSmall() const { return LINES < Rows || COLS < ScreenColumns; }
+  void ShowSizeNotice();
+  void WaitUntilLargeEnough();
+  void TakeResize();
+  void ReadInput(int timeoutMs);
+  void ThrowOnSignal();
+  void PrintFarewell(const ScreenCell* cells);
+  void RestoreTermios();
+
+  int wakeRead_ = -1;
+  bool stdinTty_ = false;
+  bool stdinOpen_ = true;
+  std::optional<termios> savedTermios_;
+  ColourMode mode_ = ColourMode::Monochrome;
+  KeyDecoder decoder_;
+  std::string input_;  // bytes read but not yet decoded
+  Clock::time_point lastInput_;
+  std::string cnorm_, cursorStyle_, cursorStyleReset_;
+  bool mouseWanted_ = false;
+
+  // The full screen.
+  bool up_ = false;
+  bool ended_ = false;
+  SCREEN* screen_ = nullptr;
+  FILE* cursesOut_ = nullptr;
+  int pipeRead_ = -1;
+  int savedStderr_ = -1;
+  ScreenCell shown_[Cells];
+  CursorState shownCursor_;
+  bool shownValid_ = false;
+  int cursorShape_ = -1;  // 0 hidden, 1 underline, 2 block
+};
+
+TerminalBackend* gTerminal = nullptr;
+
+TerminalBackend::TerminalBackend() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_ = fds[0];
+    gWakeWrite = fds[1];
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+
+  // Keys are read raw from here on: Ctrl-C is the character 3, Esc comes at
+  // once, nothing is echoed. Output keeps its line ends for console lines.
+  stdinTty_ = isatty(STDIN_FILENO);
+  if (stdinTty_) {
+    termios t;
+    if (tcgetattr(STDIN_FILENO, &t) == 0) {
+      savedTermios_ = t;
+      t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+  }
+
+  // What the terminal can do, from its description (nothing is written).
+  int err = 0;
+  int fd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
+  if (setupterm(nullptr, fd, &err) == OK) {
+    int colours = tigetnum(const_cast<char*>("colors"));
+    mode_ = ChooseColourMode(colours, NoColorAsked());
+    struct Named {
+      const char* cap;
+      uint8_t scan;
+    };
+    static const Named keys[] = {
+        {"kcuu1", 0x48}, {"kcud1", 0x50}, {"kcub1", 0x4B}, {"kcuf1", 0x4D}, {"khome", 0x47},
+        {"kend", 0x4F},  {"kpp", 0x49},   {"knp", 0x51},   {"kich1", 0x52}, {"kdch1", 0x53},
+        {"kf1", 0x3B},   {"kf2", 0x3C},   {"kf3", 0x3D},   {"kf4", 0x3E},   {"kf5", 0x3F},
+        {"kf6", 0x40},   {"kf7", 0x41},   {"kf8", 0x42},   {"kf9", 0x43},   {"kf10", 0x44},
+        {"kf11", 0x85},  {"kf12", 0x86},  {"kcbt", 0x0F},  {"kHOM5", 0x77}, {"kEND5", 0x75},
+        {"kLFT5", 0x73}, {"kRIT5", 0x74}, {"kPRV5", 0x84}, {"kNXT5", 0x76},
+    };
+    for (const Named& k : keys) {
+      std::string seq = Capability(k.cap);
+      if (seq.size() > 1 && seq[0] == '\033') {
+        decoder_.AddSequence(seq, std::string{'\0', static_cast<char>(k.scan)});
+      }
+    }
+    cnorm_ = Capability("cnorm");
+    cursorStyle_ = Capability("Ss");
+    cursorStyleReset_ = Capability("Se");
+    mouseWanted_ = !Capability("kmous").empty();
+    del_curterm(set_curterm(nullptr));
+  }
+  if (cnorm_.empty()) cnorm_ = "\033[?25h";
+}
+
+TerminalBackend::~TerminalBackend() {
+  RestoreAtExit();
+  if (gTerminal == this) gTerminal = nullptr;
+}
+
+void TerminalBackend::Emit(std::string_view data) {
+  bytes += data.size();
+  WriteAll(STDOUT_FILENO, data.data(), data.size());
+}
+
+// Moves what curses wrote into its pipe onto the terminal.
+void TerminalBackend::Drain() {
+  if (pipeRead_ < 0) return;
+  if (cursesOut_) fflush(cursesOut_);
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(pipeRead_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    Emit(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
+void TerminalBackend::StartFullScreen() {
+  up_ = true;
+  // CP437's glyphs need UTF-8; a locale without it gets C.UTF-8 for our
+  // output.
+  setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || (strcmp(codeset, "UTF-8") != 0 && strcmp(codeset, "utf8") != 0)) {
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C.utf8");
+  }
+
+  // Nothing but the screen may write to the terminal now.
+  const char* log = getenv("TEBRO_LOG");
+  int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (sink < 0) sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink >= 0) {
+    fflush(stderr);
+    savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    dup2(sink, STDERR_FILENO);
+    close(sink);
+  }
+
+  // Fully raw while the screen is up: curses positions the cursor itself.
+  if (savedTermios_) {
+    termios t = *savedTermios_;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    pipeRead_ = fds[0];
+    cursesOut_ = fdopen(fds[1], "w");
+  }
+  // curses cannot ask a pipe for the terminal's size: tell it.
+  winsize ws{};
+  bool sized =
+      (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0) &&
+      ws.ws_row > 0 && ws.ws_col > 0;
+  std::optional<std::string> oldLines, oldColumns;
+  if (const char* v = getenv("LINES")) oldLines = v;
+  if (const char* v = getenv("COLUMNS")) oldColumns = v;
+  if (sized) {
+    setenv("LINES", std::to_string(ws.ws_row).c_str(), 1);
+    setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
+  }
+  FILE* out = cursesOut_ ? cursesOut_ : stdout;
+  screen_ = newterm(nullptr, out, stdin);
+  for (const char* fallback : {"xterm-256color", "xterm", "vt100"}) {
+    if (screen_) break;
+    screen_ = newterm(const_cast<char*>(fallback), out, stdin);
+  }
+  if (oldLines)
+    setenv("LINES", oldLines->c_str(), 1);
+  else
+    unsetenv("LINES");
+  if (oldColumns)
+    setenv("COLUMNS", oldColumns->c_str(), 1);
+  else
+    unsetenv("COLUMNS");
+  if (!screen_) return;
+
+  typeahead(-1);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(EscapeDelayMs);
+  leaveok(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  mode_ = ChooseColourMode(has_colors() ? COLORS : 0, NoColorAsked());
+  if (mode_ != ColourMode::Monochrome) {
+    start_color();
+    for (int attr = 0; attr < 128; ++attr) {
+      CellStyle style = StyleOf(static_cast<uint8_t>(attr), mode_);
+      if (style.pair > 0) {
+        init_extended_pair(style.pair, style.fg, style.bg);
+      } else {
+        assume_default_colors(style.fg, style.bg);
+      }
+    }
+  }
+  erase();
+  clearok(curscr, TRUE);
+  shownValid_ = false;
+  cursorShape_ = -1;
+  doupdate();
+  Drain();
+  if (mouseWanted_) Emit("\033[?1003h\033[?1006h");  // any motion, SGR reports
+}
+
+void TerminalBackend::Render(const ScreenCell* cells, const CursorState& cursor) {
+  for (int i = 0; i < Cells; ++i) {
+    if (shownValid_ && shown_[i] == cells[i]) continue;
+    shown_[i] = cells[i];
+    CellStyle style = StyleOf(cells[i].attr, mode_);
+    attr_t attrs = A_NORMAL;
+    if (style.bold) attrs |= A_BOLD;
+    if (style.blink) attrs |= A_BLINK;
+    if (style.reverse) attrs |= A_REVERSE;
+    wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cells[i].ch)), 0};
+    cchar_t cc;
+    int pair = style.pair;
+    setcchar(&cc, glyph, attrs, 0, &pair);
+    mvwadd_wchnstr(stdscr, i / ScreenColumns, i % ScreenColumns, &cc, 1);
+  }
+  shownValid_ = true;
+  shownCursor_ = cursor;
+  int shape = CursorShape(cursor);
+  wmove(stdscr, std::clamp(cursor.row, 1, Rows) - 1,
+        std::clamp(cursor.column, 1, ScreenColumns) - 1);
+  bool shapeChanged = shape != cursorShape_;
+  if (shapeChanged) curs_set(shape);
+  wnoutrefresh(stdscr);
+  doupdate();
+  Drain();
+  if (shapeChanged && shape != 0 && !cursorStyle_.empty()) {
+    // Blinking underline or blinking block, as the text mode shows them.
+    Emit(tiparm(cursorStyle_.c_str(), shape == 1 ? 3 : 1));
+  }
+  cursorShape_ = shape;
+}
+
+void TerminalBackend::ShowSizeNotice() {
+  erase();
+  std::string notice[] = {
+      "Tebro needs a terminal of at least 80 x 25.",
+      "This one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".",
+      "Please make it larger.",
+  };
+  int row = 0;
+  for (const std::string& line : notice) {
+    // Wrapped to the width there is.
+    for (size_t at = 0; at < line.size() && row < LINES; at += static_cast<size_t>(COLS), ++row) {
+      mvaddnstr(row, 0, line.c_str() + at, COLS);
+    }
+  }
+  curs_set(0);
+  cursorShape_ = -1;
+  wnoutrefresh(stdscr);
+  doupdate();
+  Drain();
+}
+
+// Shows the notice and waits, holding the keys that arrive, until the
+// terminal is large enough or a signal asks the program to end.
+void TerminalBackend::WaitUntilLargeEnough() {
+  while (TooSmall() && gEndSignal == 0) {
+    ShowSizeNotice();
+    while (!gResized && gEndSignal == 0) ReadInput(-1);
+    TakeResize();
+  }
+  if (gEndSignal == 0) {
+    erase();
+    clearok(curscr, TRUE);
+    shownValid_ = false;
+    cursorShape_ = -1;
+  }
+}
+
+void TerminalBackend::TakeResize() {
+  if (!gResized) return;
+  gResized = 0;
+  if (!up_ || !screen_) return;
+  winsize ws{};
+  if ((ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0) &&
+      ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);
+  }
+  // Everything is drawn again, in full.
+  erase();
+  clearok(curscr, TRUE);
+  shownValid_ = false;
+  cursorShape_ = -1;
+}
+
+void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
+  if (ended_) return;
+  if (!up_) StartFullScreen();
+  if (!screen_) return;
+  TakeResize();
+  if (TooSmall()) WaitUntilLargeEnough();
+  if (gEndSignal != 0) return;  // the next Poll ends the program
+  Render(cells, cursor);
+}
+
+// Waits up to timeoutMs (-1: no limit) for input or a signal and reads what
+// came. Without a terminal to read, it only sleeps.
+void TerminalBackend::ReadInput(int timeoutMs) {
+  pollfd fds[2];
+  int count = 0;
+  if (wakeRead_ >= 0) fds[count++] = pollfd{wakeRead_, POLLIN, 0};
+  bool watchStdin = stdinTty_ && stdinOpen_;
+  if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+  int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  if (r <= 0) return;
+  if (wakeRead_ >= 0 && fds[0].revents) {
+    char buffer[64];
+    while (read(wakeRead_, buffer, sizeof buffer) > 0) {
+    }
+  }
+  if (watchStdin && fds[count - 1].revents) {
+    char buffer[4096];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      input_.append(buffer, static_cast<size_t>(n));
+      lastInput_ = Clock::now();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      stdinOpen_ = false;  // end of input: no key will ever come
+    }
+  }
+}
+
+void TerminalBackend::ThrowOnSignal() {
+  if (gEndSignal != 0) {
+    int sig = gEndSignal;
+    throw ProgramExit{128 + sig, ExitKind::Signal};
+  }
+}
+
+void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
+  const auto start = Clock::now();
+  auto msLeft = [&]() -> int {
+    if (timeoutMs < 0) return -1;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return spent.count() >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent.count());
+  };
+  for (;;) {
+    ThrowOnSignal();
+    if (gResized && up_ && screen_ && !ended_) {
+      TakeResize();
+      if (TooSmall()) WaitUntilLargeEnough();
+      ThrowOnSignal();
+      // Drawn again in full from what was last shown.
+      ScreenCell copy[Cells];
+      std::copy(shown_, shown_ + Cells, copy);
+      shownValid_ = false;
+      Render(copy, shownCursor_);
+    }
+    mouse.present = up_ && mouseWanted_;
+    if (!input_.empty()) {
+      bool late = Clock::now() - lastInput_ >= std::chrono::milliseconds(EscapeDelayMs);
+      size_t before = keys.size();
+      uint32_t events = mouse.events;
+      size_t used = decoder_.Decode(input_, late || !stdinOpen_, keys, mouse);
+      input_.erase(0, used);
+      if (keys.size() != before || mouse.events != events) return;
+    }
+    int wait = msLeft();
+    if (wait == 0) return;
+    if (!input_.empty()) {
+      // The rest of an escape sequence is still on its way.
+      auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastInput_);
+      int escapeLeft = std::max(0, EscapeDelayMs - static_cast<int>(since.count())) + 1;
+      wait = wait < 0 ? escapeLeft : std::min(wait, escapeLeft);
+    }
+    ReadInput(wait);
+  }
+}
+
+void TerminalBackend::ConsoleLine(std::string_view text) {
+  std::string line = Cp437ToUtf8(text);
+  line += '\n';
+  Emit(line);
+}
+
+void TerminalBackend::RestoreTermios() {
+  if (savedTermios_) tcsetattr(STDIN_FILENO, TCSADRAIN, &*savedTermios_);
+}
+
+void TerminalBackend::PrintFarewell(const ScreenCell* cells) {
+  // The page stays on the ordinary screen: rows 1-18 as drawn, the cursor at
+  // the start of row 19 for the shell's prompt.
+  winsize ws{};
+  int width = ScreenColumns;
+  if ((ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0) &&
+      ws.ws_col > 0 && ws.ws_col < ScreenColumns) {
+    width = ws.ws_col;
+  }
+  std::string out = "\033[0m\033[H\033[2J";
+  for (int row = 0; row < 18; ++row) {
+    out += "\033[" + std::to_string(row + 1) + ";1H";
+    int lastAttr = -1;
+    for (int col = 0; col < width; ++col) {
+      const ScreenCell& cell = cells[row * ScreenColumns + col];
+      if (cell.attr != lastAttr) {
+        out += SgrFor(cell.attr, mode_);
+        lastAttr = cell.attr;
+      }
+      AppendUtf8(out, Cp437ToUnicode(cell.ch));
+    }
+    out += "\033[0m";
+  }
+  out += "\033[19;1H";
+  out += cnorm_;
+  Emit(out);
+}
+
+void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState&) {
+  if (ended_) return;
+  ended_ = true;
+  bool wasUp = up_ && screen_;
+  if (wasUp) {
+    if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
+    if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
+    curs_set(1);
+    keypad(stdscr, FALSE);
+    endwin();
+    Drain();
+    delscreen(screen_);
+    screen_ = nullptr;
+    Drain();
+    Emit(cnorm_);
+  }
+  if (cursesOut_) {
+    fclose(cursesOut_);
+    cursesOut_ = nullptr;
+  }
+  if (pipeRead_ >= 0) {
+    close(pipeRead_);
+    pipeRead_ = -1;
+  }
+  if (savedStderr_ >= 0) {
+    dup2(savedStderr_, STDERR_FILENO);
+    close(savedStderr_);
+    savedStderr_ = -1;
+  }
+  RestoreTermios();
+  if (wasUp && kind == ExitKind::Farewell) PrintFarewell(cells);
+  up_ = false;
+}
+
+// A way out that skipped Shutdown (exit() from somewhere) still gives the
+// terminal back.
+void TerminalBackend::RestoreAtExit() {
+  if (ended_) return;
+  ScreenCell blank[Cells];
+  Shutdown(ExitKind::Plain, blank, CursorState{});
+}
+
+void RestoreTerminalAtExit() {
+  if (gTerminal) gTerminal->RestoreAtExit();
+}
+
+}  // namespace
+
+void InstallTerminalScreen() {
+  auto backend = std::make_unique<TerminalBackend>();
+  gTerminal = backend.get();
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit(RestoreTerminalAtExit);
+  }
+  InstallScreenBackend(std::move(backend));
+}
+
+unsigned long long TerminalBytesWritten() {
+  return gTerminal ? gTerminal->bytes : 0;
+}
