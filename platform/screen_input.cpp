@@ -52,7 +52,8 @@ void SetBreakCheck(bool on) {
 bool KeyWaiting() {
   ScreenCore& s = Screen();
   ShowScreen(s);
-  if (s.keys.empty()) s.backend->Poll(0, s.keys, s.mouse);
+  // Always looks, so that a signal or a resize is noticed while keys wait.
+  s.backend->Poll(0, s.keys, s.mouse);
   return !s.keys.empty();
 }
 
