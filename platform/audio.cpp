@@ -1,4 +1,383 @@
-// The audio device (stub until the real one lands).
+// The audio device over SDL2's audio subsystem: one output device carrying
+// the voice and the tones, one capture device for recording.
 #include "platform/audio.h"
 
-void AudioTone(int) {}
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/audiodevice.h"
+
+AudioVoiceFeed AudioVoice;
+AudioCaptureRing AudioCaptured;
+
+namespace {
+
+constexpr int kOutputRate = 48000;
+constexpr int kOutputFrames = 512;  // about 11 ms: pause and stop act within it
+constexpr int kCaptureFrames = 512;
+constexpr float kToneLevel = 0.2f;
+constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
+
+// Serialises opening, closing and locking the devices. The callbacks never
+// take it.
+std::mutex deviceLock;
+bool sdlUp = false;
+bool sdlFailed = false;
+bool exitHookSet = false;
+SDL_AudioDeviceID outputDevice = 0;
+AudioOutputFormat outputFormat;
+bool outputFailed = false;
+std::chrono::steady_clock::time_point outputFailedAt;
+SDL_AudioDeviceID captureDevice = 0;
+FILE* logFile = nullptr;
+
+std::atomic<int> toneHz{0};
+// Set while no callback runs, read by the callback.
+std::atomic<int> toneChannels{2};
+std::atomic<int> toneRate{kOutputRate};
+// Only the output callback touches this.
+double tonePhase = 0;
+
+void LogToFile(void*, int, SDL_LogPriority, const char* message) {
+  if (logFile != nullptr) std::fprintf(logFile, "SDL: %s\n", message);
+}
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its complaints to stderr, over the screen, unless told not
+// to. It is reached at run time so that nothing links against it.
+void SilenceAlsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (alsa == nullptr) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set != nullptr) set(QuietAlsa);
+  // The library stays loaded, so the handler stays in force.
+}
+
+void ShutdownAtExit() {
+  AudioShutdown();
+}
+
+// With deviceLock held.
+bool EnsureSdl() {
+  if (sdlUp) return true;
+  if (sdlFailed) return false;
+  if (!exitHookSet) {
+    exitHookSet = true;
+    if (const char* path = std::getenv("TEBRO_LOG"); path != nullptr && *path != '\0') {
+      logFile = std::fopen(path, "a");
+    }
+    SilenceAlsa();
+    std::atexit(ShutdownAtExit);
+  }
+  SDL_LogSetOutputFunction(LogToFile, nullptr);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    sdlFailed = true;
+    return false;
+  }
+  sdlUp = true;
+  return true;
+}
+
+void OutputCallback(void*, Uint8* stream, int length) {
+  auto* out = reinterpret_cast<float*>(stream);
+  const int channels = toneChannels.load(std::memory_order_relaxed);
+  const size_t frames = static_cast<size_t>(length) / (sizeof(float) * channels);
+  const int hz = toneHz.load(std::memory_order_acquire);
+  if (hz > 0) {
+    const double step = static_cast<double>(hz) / toneRate.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < frames; ++i) {
+      const float value = tonePhase < 0.5 ? kToneLevel : -kToneLevel;
+      for (int c = 0; c < channels; ++c) out[i * channels + c] = value;
+      tonePhase += step;
+      tonePhase -= static_cast<int>(tonePhase);
+    }
+  } else {
+    std::fill(out, out + frames * channels, 0.0f);
+    tonePhase = 0;
+  }
+  AudioVoice.Mix(out, frames, channels);
+}
+
+void CaptureCallback(void*, Uint8* stream, int length) {
+  AudioCaptured.Write(stream, static_cast<size_t>(length));
+}
+
+// With deviceLock held.
+bool OpenOutputLocked() {
+  if (outputDevice != 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
+  if (!EnsureSdl()) {
+    outputFailed = true;
+    outputFailedAt = now;
+    return false;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kOutputRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = kOutputFrames;
+  want.callback = OutputCallback;
+  SDL_AudioSpec have{};
+  // SDL converts format and channels if the host wants others; a different
+  // rate is taken as it is (the voice is resampled to it anyway).
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device == 0) {
+    outputFailed = true;
+    outputFailedAt = now;
+    return false;
+  }
+  outputFailed = false;
+  outputDevice = device;
+  outputFormat.rate = have.freq;
+  outputFormat.channels = have.channels;
+  outputFormat.isFloat = true;
+  outputFormat.bufferFrames = have.samples;
+  // The callback is not running yet: it sees these from its first call.
+  toneRate.store(have.freq, std::memory_order_relaxed);
+  toneChannels.store(have.channels, std::memory_order_relaxed);
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+void CloseCaptureLocked() {
+  if (captureDevice == 0) return;
+  SDL_CloseAudioDevice(captureDevice);
+  captureDevice = 0;
+}
+
+void CloseOutputLocked() {
+  if (outputDevice == 0) return;
+  SDL_CloseAudioDevice(outputDevice);
+  outputDevice = 0;
+  outputFormat = {};
+}
+
+// Runs f while the output callback is not running (and with the device
+// list stable).
+template <typename F>
+void WithOutputLocked(F f) {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  if (outputDevice != 0) SDL_LockAudioDevice(outputDevice);
+  f();
+  if (outputDevice != 0) SDL_UnlockAudioDevice(outputDevice);
+}
+
+}  // namespace
+
+void AudioTone(int hz) {
+  if (hz < 0) hz = 0;
+  if (hz > 0) {
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!OpenOutputLocked()) return;
+  }
+  toneHz.store(hz, std::memory_order_release);
+}
+
+bool AudioOpenOutput() {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  return OpenOutputLocked();
+}
+
+bool AudioOutputFormatOf(AudioOutputFormat& format) {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  if (outputDevice == 0) return false;
+  format = outputFormat;
+  return true;
+}
+
+void AudioCloseOutput() {
+  AudioVoice.Stop();
+  std::lock_guard<std::mutex> guard(deviceLock);
+  CloseOutputLocked();
+}
+
+void AudioShutdown() {
+  AudioVoice.Stop();
+  std::lock_guard<std::mutex> guard(deviceLock);
+  CloseCaptureLocked();
+  CloseOutputLocked();
+  toneHz.store(0, std::memory_order_release);
+  if (sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdlUp = false;
+  sdlFailed = false;
+  outputFailed = false;
+}
+
+bool AudioCaptureExists() {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  if (captureDevice != 0) return true;
+  if (!EnsureSdl()) return false;
+  SDL_AudioSpec want{};
+  want.freq = 8000;
+  want.format = AUDIO_U8;
+  want.channels = 1;
+  want.samples = kCaptureFrames;
+  want.callback = [](void*, Uint8*, int) {};
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  if (device == 0) return false;
+  SDL_CloseAudioDevice(device);
+  return true;
+}
+
+bool AudioOpenCapture(int rateHz) {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  CloseCaptureLocked();
+  if (!EnsureSdl()) return false;
+  AudioCaptured.Clear();
+  SDL_AudioSpec want{};
+  want.freq = std::max(rateHz, 1);
+  want.format = AUDIO_U8;
+  want.channels = 1;
+  want.samples = kCaptureFrames;
+  want.callback = CaptureCallback;
+  SDL_AudioSpec have{};
+  // SDL converts whatever the device delivers to exactly this.
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  if (device == 0) return false;
+  captureDevice = device;
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+void AudioCloseCapture() {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  CloseCaptureLocked();
+}
+
+// ---- The voice feed.
+
+void AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
+  WithOutputLocked([&] {
+    writePos_.store(0, std::memory_order_relaxed);
+    readPos_.store(0, std::memory_order_relaxed);
+    eventWrite_.store(0, std::memory_order_relaxed);
+    eventRead_.store(0, std::memory_order_relaxed);
+    paused_.store(false, std::memory_order_relaxed);
+    finished_.store(false, std::memory_order_relaxed);
+    done_.store(false, std::memory_order_relaxed);
+    status_.store(status, std::memory_order_relaxed);
+    active_.store(true, std::memory_order_release);
+  });
+}
+
+void AudioVoiceFeed::Stop() {
+  const bool wasActive = active_.exchange(false, std::memory_order_acq_rel);
+  // Waits out a callback that may still be in Mix.
+  WithOutputLocked([] {});
+  if (wasActive) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  done_.store(true, std::memory_order_release);
+}
+
+size_t AudioVoiceFeed::Writable() const {
+  const uint64_t used =
+      writePos_.load(std::memory_order_relaxed) - readPos_.load(std::memory_order_acquire);
+  return kFrames - static_cast<size_t>(used);
+}
+
+void AudioVoiceFeed::Write(const int16_t* frames, size_t count) {
+  const uint64_t w = writePos_.load(std::memory_order_relaxed);
+  const size_t start = static_cast<size_t>(w % kFrames);
+  const size_t first = std::min(count, kFrames - start);
+  std::memcpy(&ring_[start * 2], frames, first * 2 * sizeof(int16_t));
+  std::memcpy(&ring_[0], frames + first * 2, (count - first) * 2 * sizeof(int16_t));
+  writePos_.store(w + count, std::memory_order_release);
+}
+
+bool AudioVoiceFeed::PushMarker(uint16_t value) {
+  const uint64_t w = eventWrite_.load(std::memory_order_relaxed);
+  if (w - eventRead_.load(std::memory_order_acquire) >= kEvents) return false;
+  events_[w % kEvents] = {writePos_.load(std::memory_order_relaxed), value};
+  eventWrite_.store(w + 1, std::memory_order_release);
+  return true;
+}
+
+void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
+  if (!active_.load(std::memory_order_acquire)) return;
+  if (paused_.load(std::memory_order_acquire)) return;
+  std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
+  const uint64_t r = readPos_.load(std::memory_order_relaxed);
+  const bool finished = finished_.load(std::memory_order_acquire);
+  const uint64_t w = writePos_.load(std::memory_order_acquire);
+  uint64_t er = eventRead_.load(std::memory_order_relaxed);
+  const uint64_t ew = eventWrite_.load(std::memory_order_acquire);
+  if (finished && r == w && er == ew) {
+    // The last frame went out with the previous buffer.
+    status->store(0, std::memory_order_release);
+    active_.store(false, std::memory_order_release);
+    done_.store(true, std::memory_order_release);
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, w - r));
+  const float gain = audible_.load(std::memory_order_acquire) ? 1.0f / 32768.0f : 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>((r + i) % kFrames) * 2;
+    const float left = ring_[at] * gain;
+    const float right = ring_[at + 1] * gain;
+    if (channels == 1) {
+      out[i] += (left + right) * 0.5f;
+    } else {
+      out[i * channels] += left;
+      out[i * channels + 1] += right;
+    }
+  }
+  readPos_.store(r + n, std::memory_order_release);
+  while (er < ew && events_[er % kEvents].position <= r + n) {
+    status->store(events_[er % kEvents].value, std::memory_order_release);
+    ++er;
+  }
+  eventRead_.store(er, std::memory_order_release);
+}
+
+// ---- The capture ring.
+
+void AudioCaptureRing::Clear() {
+  writePos_.store(0, std::memory_order_relaxed);
+  readPos_.store(0, std::memory_order_relaxed);
+  lost_.store(0, std::memory_order_release);
+}
+
+size_t AudioCaptureRing::Readable() const {
+  return static_cast<size_t>(writePos_.load(std::memory_order_acquire) -
+                             readPos_.load(std::memory_order_relaxed));
+}
+
+size_t AudioCaptureRing::Read(uint8_t* out, size_t count) {
+  const uint64_t r = readPos_.load(std::memory_order_relaxed);
+  const uint64_t w = writePos_.load(std::memory_order_acquire);
+  count = std::min<size_t>(count, static_cast<size_t>(w - r));
+  const size_t start = static_cast<size_t>(r % kBytes);
+  const size_t first = std::min(count, kBytes - start);
+  std::memcpy(out, &ring_[start], first);
+  std::memcpy(out + first, &ring_[0], count - first);
+  readPos_.store(r + count, std::memory_order_release);
+  return count;
+}
+
+void AudioCaptureRing::Write(const uint8_t* in, size_t count) {
+  const uint64_t w = writePos_.load(std::memory_order_relaxed);
+  const size_t room = kBytes - static_cast<size_t>(w - readPos_.load(std::memory_order_acquire));
+  if (count > room) {
+    lost_.fetch_add(count - room, std::memory_order_acq_rel);
+    count = room;
+  }
+  const size_t start = static_cast<size_t>(w % kBytes);
+  const size_t first = std::min(count, kBytes - start);
+  std::memcpy(&ring_[start], in, first);
+  std::memcpy(&ring_[0], in + first, count - first);
+  writePos_.store(w + count, std::memory_order_release);
+}

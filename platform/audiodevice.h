@@ -1,0 +1,123 @@
+// The audio device's inside, for the voice engine and for tests: the output
+// device and its format, the voice feed into the output mix, the capture
+// device and its byte ring.
+//
+// Threads: the output and capture callbacks run on SDL's threads and only
+// touch the feed and the ring below (lock-free, single producer and single
+// consumer). Everything else is called from the program's thread or the
+// engine's threads; calls that open, close or lock a device are serialised
+// inside.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// What the output device plays.
+struct AudioOutputFormat {
+  int rate = 0;          // frames per second
+  int channels = 0;      // 2 unless the host insisted otherwise
+  bool isFloat = false;  // 32-bit float samples, else 16-bit signed
+  int bufferFrames = 0;  // frames per callback
+};
+
+// Opens the output device if it is not open. False when there is no device;
+// a failed attempt is remembered for a second before the next one.
+bool AudioOpenOutput();
+// The open output device's format; false when none is open.
+bool AudioOutputFormatOf(AudioOutputFormat& format);
+// Closes the output device (the disk driver's file is complete then).
+void AudioCloseOutput();
+// Closes every device and SDL's audio; the next use starts afresh (and reads
+// SDL's environment variables again).
+void AudioShutdown();
+// True when a capture device can be opened.
+bool AudioCaptureExists();
+
+// The voice part of the output: stereo 16-bit frames at the device's rate,
+// with markers at frame positions. The decoding thread writes; the output
+// callback plays them, sets the status word to a marker's value once the
+// marker's place has been played and to 0 one buffer after the last frame.
+class AudioVoiceFeed {
+ public:
+  static constexpr size_t kFrames = 1 << 15;  // about 0.7 s at 48 kHz
+  static constexpr size_t kEvents = 256;
+
+  // The program's side. Begin empties the feed and starts playing it with
+  // status as the word to keep up to date; the output device must be open.
+  void Begin(std::atomic<uint16_t>* status);
+  void SetPaused(bool paused) { paused_.store(paused, std::memory_order_release); }
+  // The voice sounds or is muted (it goes on playing either way).
+  void SetAudible(bool audible) { audible_.store(audible, std::memory_order_release); }
+  // Stops playing and clears the status word if the feed was still playing;
+  // once it returns the callback touches neither the feed nor the word again.
+  void Stop();
+  // True once everything written has been played (or after Stop).
+  bool Done() const { return done_.load(std::memory_order_acquire); }
+  // Frames the callback has played (not counting paused time).
+  uint64_t FramesPlayed() const { return readPos_.load(std::memory_order_acquire); }
+
+  // The decoding thread's side.
+  size_t Writable() const;
+  // Appends frames (at most Writable()) of interleaved left/right samples.
+  void Write(const int16_t* frames, size_t count);
+  // A marker at the current end of what is written; false when the marker
+  // queue is full (try again once some sound has been played).
+  bool PushMarker(uint16_t value);
+  // Nothing more will be written.
+  void Finish() { finished_.store(true, std::memory_order_release); }
+
+  // The output callback's side: adds the voice to out (frames x channels
+  // floats, already holding the tone).
+  void Mix(float* out, size_t frames, int channels);
+
+ private:
+  struct Event {
+    uint64_t position;
+    uint16_t value;
+  };
+  std::array<int16_t, kFrames * 2> ring_{};
+  std::array<Event, kEvents> events_{};
+  std::atomic<uint64_t> writePos_{0};  // frames ever written
+  std::atomic<uint64_t> readPos_{0};   // frames ever played
+  std::atomic<uint64_t> eventWrite_{0};
+  std::atomic<uint64_t> eventRead_{0};
+  std::atomic<bool> active_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> audible_{true};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> done_{true};
+  std::atomic<std::atomic<uint16_t>*> status_{nullptr};
+};
+
+// The one voice feed of the output device.
+extern AudioVoiceFeed AudioVoice;
+
+// Captured 8-bit samples: the capture callback writes, the recording's writer
+// thread reads.
+class AudioCaptureRing {
+ public:
+  static constexpr size_t kBytes = 1 << 18;
+
+  void Clear();
+  size_t Readable() const;
+  size_t Read(uint8_t* out, size_t count);
+  // The callback's side: keeps what fits, counts the rest as lost.
+  void Write(const uint8_t* in, size_t count);
+  uint64_t Lost() const { return lost_.load(std::memory_order_acquire); }
+
+ private:
+  std::array<uint8_t, kBytes> ring_{};
+  std::atomic<uint64_t> writePos_{0};
+  std::atomic<uint64_t> readPos_{0};
+  std::atomic<uint64_t> lost_{0};
+};
+
+extern AudioCaptureRing AudioCaptured;
+
+// Opens the capture device at rateHz, 8-bit unsigned mono, and starts filling
+// AudioCaptured (emptied first). False when no capture device opens.
+bool AudioOpenCapture(int rateHz);
+// Stops and closes the capture device: once it returns nothing more arrives.
+void AudioCloseCapture();
