@@ -26,9 +26,14 @@ constexpr uint16_t FirstHandle = 5;
 constexpr size_t HandleCount = 20;
 
 struct OpenFile {
-  int fd;
-  uint8_t access;
-  ~OpenFile() { close(fd); }
+  OpenFile(int descriptor, uint8_t mode) : fd(descriptor), access(mode) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+  const int fd;
+  const uint8_t access;
 };
 
 std::mutex handleLock;
@@ -45,7 +50,7 @@ int ReserveSlot() {
   std::lock_guard<std::mutex> lock(handleLock);
   for (size_t i = 0; i < HandleCount; ++i) {
     if (handles[i] == nullptr) {
-      handles[i] = std::make_shared<OpenFile>(OpenFile{-1, 0});
+      handles[i] = std::make_shared<OpenFile>(-1, 0);
       return static_cast<int>(i);
     }
   }
@@ -115,7 +120,7 @@ int DosOpen(std::string_view name, uint8_t access, uint16_t& handle) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(OpenFile{fd, access}));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, access));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }
@@ -143,7 +148,7 @@ int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(OpenFile{fd, 2}));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, 2));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }

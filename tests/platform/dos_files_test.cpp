@@ -1,0 +1,557 @@
+// The DOS services on real directories: names resolved to host paths, the
+// directory search, handles, the by-name and text file layers, the current
+// directory and the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/programexit.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+
+namespace {
+
+void Touch(const std::string& path, const std::string& content = "", mode_t mode = 0644) {
+  WriteFileBytes(path, std::vector<uint8_t>(content.begin(), content.end()));
+  chmod(path.c_str(), mode);
+}
+
+void SetModified(const std::string& path, time_t when) {
+  timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A directory with every kind of entry, entered as the current directory.
+class DosDirTest : public ::testing::Test {
+ protected:
+  DosDirTest() : dir_(true) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Touch(dir_.File("hello.voc"), std::string(123, 'h'));
+    Touch(dir_.File("README"), "read me");
+    Touch(dir_.File("Drum Loop 01.voc"), "drum");
+    Touch(dir_.File("ro.voc"), "ro", 0444);
+    Touch(dir_.File(".secret.voc"), "secret");
+    dir_.MakeDir("sub");
+    dir_.MakeDir(".hidden");
+    Touch(dir_.File("sub/inner.voc"), "inner");
+    mkfifo(dir_.File("pipe").c_str(), 0644);
+    SetModified(dir_.File("hello.voc"), 731516730);  // 7 March 1993 15:05:30
+  }
+
+  // Every entry that a search gives, as name and attribute.
+  std::vector<std::pair<std::string, int>> Search(const std::string& pattern, uint8_t attribute) {
+    std::vector<std::pair<std::string, int>> found;
+    DosSearch search;
+    for (int error = DosFindFirst(pattern, attribute, search); error == DosOk;
+         error = DosFindNext(search)) {
+      found.emplace_back(search.name, search.attribute);
+    }
+    return found;
+  }
+
+  std::string Host(const std::string& dosName) {
+    std::string path;
+    int error = DosHostPath(dosName, path);
+    return error == DosOk ? path : "error " + std::to_string(error);
+  }
+
+  TempDir dir_;
+};
+
+using Found = std::vector<std::pair<std::string, int>>;
+
+TEST_F(DosDirTest, SearchAttributeDecidesWhatMatches) {
+  // Normal, read-only and archive entries always; hidden, system and
+  // directory entries only when asked for; "." and ".." first, then byte order.
+  EXPECT_EQ(
+      Search("*.*", 0x00),
+      (Found{{"DRUMLO~1.VOC", 0x20}, {"HELLO.VOC", 0x20}, {"README", 0x20}, {"RO.VOC", 0x21}}));
+  EXPECT_EQ(Search("*.*", 0x10), (Found{{".", 0x10},
+                                        {"..", 0x10},
+                                        {"DRUMLO~1.VOC", 0x20},
+                                        {"HELLO.VOC", 0x20},
+                                        {"README", 0x20},
+                                        {"RO.VOC", 0x21},
+                                        {"SUB", 0x10}}));
+  EXPECT_EQ(Search("*.*", 0x02), (Found{{"DRUMLO~1.VOC", 0x20},
+                                        {"HELLO.VOC", 0x20},
+                                        {"README", 0x20},
+                                        {"RO.VOC", 0x21},
+                                        {"SECRET~1.VOC", 0x22}}));
+  EXPECT_EQ(Search("*.*", 0x16), (Found{{".", 0x10},
+                                        {"..", 0x10},
+                                        {"DRUMLO~1.VOC", 0x20},
+                                        {"HELLO.VOC", 0x20},
+                                        {"HIDDEN~1", 0x12},
+                                        {"PIPE", 0x04},
+                                        {"README", 0x20},
+                                        {"RO.VOC", 0x21},
+                                        {"SECRET~1.VOC", 0x22},
+                                        {"SUB", 0x10}}));
+  EXPECT_EQ(Search("*.*", 0x08), Found{});  // no volume label
+}
+
+TEST_F(DosDirTest, PatternsMatchTheShownNames) {
+  EXPECT_EQ(Search("*.voc", 0x21),
+            (Found{{"DRUMLO~1.VOC", 0x20}, {"HELLO.VOC", 0x20}, {"RO.VOC", 0x21}}));
+  EXPECT_EQ(Search("*", 0x10), (Found{{".", 0x10}, {"..", 0x10}, {"README", 0x20}, {"SUB", 0x10}}));
+  EXPECT_EQ(Search("?????.VOC", 0x00), (Found{{"HELLO.VOC", 0x20}, {"RO.VOC", 0x21}}));
+  EXPECT_EQ(Search("SUB\\*.*", 0x00), (Found{{"INNER.VOC", 0x20}}));
+  EXPECT_EQ(Search("sub/*.VOC", 0x10), (Found{{"INNER.VOC", 0x20}}));  // "." has no extension
+}
+
+TEST_F(DosDirTest, OneNameFindsItsEntryUnderItsShownName) {
+  EXPECT_EQ(Search("Drum Loop 01.voc", 0x3F), (Found{{"DRUMLO~1.VOC", 0x20}}));
+  EXPECT_EQ(Search(dir_.File("Drum Loop 01.voc"), 0x00), (Found{{"DRUMLO~1.VOC", 0x20}}));
+  EXPECT_EQ(Search("drumlo~1.voc", 0x00), (Found{{"DRUMLO~1.VOC", 0x20}}));
+  EXPECT_EQ(Search("hello.voc", 0x00), (Found{{"HELLO.VOC", 0x20}}));
+  EXPECT_EQ(Search("SUB", 0x10), (Found{{"SUB", 0x10}}));
+  EXPECT_EQ(Search("SUB", 0x00), Found{});  // a directory needs its bit
+  EXPECT_EQ(Search(".secret.voc", 0x00), Found{});
+  EXPECT_EQ(Search(".secret.voc", 0x02), (Found{{"SECRET~1.VOC", 0x22}}));
+}
+
+TEST_F(DosDirTest, FoundEntriesCarrySizeAndStamp) {
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("HELLO.VOC", 0, search), DosOk);
+  EXPECT_EQ(search.size, 123u);
+  EXPECT_EQ(search.stamp, 0x1A6778AFu);
+  ASSERT_EQ(DosFindFirst("SUB", 0x10, search), DosOk);
+  EXPECT_EQ(search.size, 0u);
+}
+
+TEST_F(DosDirTest, FailedSearchesGiveMsDosErrors) {
+  DosSearch search;
+  EXPECT_EQ(DosFindFirst("*.XYZ", 0x3F, search), DosNoMoreFiles);
+  EXPECT_EQ(DosFindFirst("MISSING.VOC", 0x3F, search), DosFileNotFound);
+  EXPECT_EQ(DosFindFirst("NOSUCH\\*.*", 0x3F, search), DosPathNotFound);
+  EXPECT_EQ(DosFindFirst("HELLO.VOC\\*.*", 0x3F, search), DosPathNotFound);
+  EXPECT_EQ(DosFindFirst("D:\\*.*", 0x3F, search), DosPathNotFound);
+  EXPECT_EQ(DosFindFirst("SUB\\", 0x3F, search), DosPathNotFound);
+}
+
+TEST_F(DosDirTest, SearchSeesChangesAtOnce) {
+  EXPECT_EQ(Search("*.WAV", 0), Found{});
+  Touch(dir_.File("new.wav"), "x");
+  EXPECT_EQ(Search("*.WAV", 0), (Found{{"NEW.WAV", 0x20}}));
+  // A new long name takes the next free alias at once.
+  Touch(dir_.File("Drum Loop 02.voc"), "x");
+  EXPECT_EQ(Host("DRUMLO~2.VOC"), dir_.File("Drum Loop 02.voc"));
+  unlink(dir_.File("new.wav").c_str());
+  EXPECT_EQ(Search("*.WAV", 0), Found{});
+  // A file that grows shows its new size (the directory itself is unchanged).
+  Touch(dir_.File("README"), std::string(1000, 'r'));
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("README", 0, search), DosOk);
+  EXPECT_EQ(search.size, 1000u);
+}
+
+TEST_F(DosDirTest, RootHasNoDotEntries) {
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("C:\\*.*", 0x16, search), DosOk);
+  do {
+    EXPECT_NE(search.name, ".");
+    EXPECT_NE(search.name, "..");
+  } while (DosFindNext(search) == DosOk);
+}
+
+TEST_F(DosDirTest, AliasesFollowHostByteOrderNotCreationOrder) {
+  // Two directories with the same names made in opposite orders.
+  const std::vector<std::string> names = {"zz long c.voc", "zz long a.voc", "zz long b.voc"};
+  std::string first = dir_.MakeDir("first");
+  std::string second = dir_.MakeDir("second");
+  for (size_t i = 0; i < names.size(); ++i) {
+    Touch(first + "/" + names[i]);
+    Touch(second + "/" + names[names.size() - 1 - i]);
+  }
+  for (const std::string& base : {std::string("first"), std::string("second")}) {
+    EXPECT_EQ(Host(base + "\\ZZLONG~1.VOC"), dir_.File(base + "/zz long a.voc"));
+    EXPECT_EQ(Host(base + "\\ZZLONG~2.VOC"), dir_.File(base + "/zz long b.voc"));
+    EXPECT_EQ(Host(base + "\\ZZLONG~3.VOC"), dir_.File(base + "/zz long c.voc"));
+  }
+}
+
+struct ResolveCase {
+  const char* name;
+  const char* host;  // below the directory, or "error N"
+};
+
+TEST_F(DosDirTest, NamesResolveToHostPaths) {
+  const ResolveCase cases[] = {
+      {"hello.voc", "/hello.voc"},
+      {"HELLO.VOC", "/hello.voc"},
+      {"Hello.Voc", "/hello.voc"},
+      {"HELLO.VOC.", "/hello.voc"},  // trailing dots do not count
+      {"DRUMLO~1.VOC", "/Drum Loop 01.voc"},
+      {"Drum Loop 01.voc", "/Drum Loop 01.voc"},
+      {"SUB\\..\\HELLO.VOC", "/hello.voc"},
+      {"sub/../hello.voc", "/hello.voc"},
+      {".\\README", "/README"},
+      {"SUB\\INNER.VOC", "/sub/inner.voc"},
+      {"HIDDEN~1", "/.hidden"},
+      {"SUB", "/sub"},
+      {"SUB\\", "/sub"},
+      {"MISSING.VOC", "error 2"},
+      {"NOSUCH\\X.VOC", "error 3"},
+      {"HELLO.VOC\\X", "error 3"},
+      {"SUB\\\\INNER.VOC", "error 3"},
+      {"*.VOC", "error 2"},
+      {"S*\\INNER.VOC", "error 3"},
+      {"D:\\X", "error 15"},
+      {"A:HELLO.VOC", "error 15"},
+      {"SU:B", "error 3"},
+  };
+  for (const ResolveCase& c : cases) {
+    std::string expected =
+        std::string(c.host).rfind("error", 0) == 0 ? c.host : dir_.path() + c.host;
+    EXPECT_EQ(Host(c.name), expected) << c.name;
+  }
+  // Absolute forms: a DOS path with the host's names, and the host path itself.
+  std::string dos = "C:" + dir_.path();
+  for (char& ch : dos) {
+    if (ch == '/') ch = '\\';
+  }
+  EXPECT_EQ(Host(dos + "\\SUB\\INNER.VOC"), dir_.File("sub/inner.voc"));
+  EXPECT_EQ(Host("c:" + dir_.File("Drum Loop 01.voc")), dir_.File("Drum Loop 01.voc"));
+  EXPECT_EQ(Host(dir_.File("Drum Loop 01.voc")), dir_.File("Drum Loop 01.voc"));
+  EXPECT_EQ(Host("C:\\"), "/");
+  EXPECT_EQ(Host("C:\\..\\TMP"), "error 3");
+  // The name ends at a zero byte, as MS-DOS reads it.
+  EXPECT_EQ(Host(std::string("HELLO.VOC\0\\..\\..", 16)), dir_.File("hello.voc"));
+}
+
+TEST_F(DosDirTest, CurrentDirectoryIsShownInShortNames) {
+  std::string path;
+  std::string sub = dir_.MakeDir("long directory name/sub");
+  ASSERT_EQ(chdir(sub.c_str()), 0);
+  ASSERT_EQ(DosCurrentDirectory(0, path), DosOk);
+  EXPECT_EQ(path.substr(0, 3), "C:\\");
+  ASSERT_GE(path.size(), 18u);
+  EXPECT_EQ(path.substr(path.size() - 13), "\\LONGDI~1\\SUB");
+  // Read back as a DOS path, it names the same host directory.
+  std::string host;
+  ASSERT_EQ(DosHostPath(path, host), DosOk);
+  EXPECT_EQ(host, sub);
+  std::string viaDriveC;
+  EXPECT_EQ(DosCurrentDirectory(3, viaDriveC), DosOk);
+  EXPECT_EQ(viaDriveC, path);
+
+  ASSERT_EQ(chdir("/"), 0);
+  ASSERT_EQ(DosCurrentDirectory(0, path), DosOk);
+  EXPECT_EQ(path, "C:\\");
+  for (int drive : {1, 2, 4, 26}) {
+    std::string unchanged = "kept";
+    EXPECT_EQ(DosCurrentDirectory(drive, unchanged), DosInvalidDrive) << drive;
+    EXPECT_EQ(unchanged, "kept");
+  }
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+}
+
+// ---- Handles.
+
+TEST_F(DosDirTest, HandlesStartAtFiveAndTwentyMayBeOpen) {
+  std::vector<uint16_t> open;
+  for (int i = 0; i < 20; ++i) {
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen("HELLO.VOC", 0, handle), DosOk) << i;
+    open.push_back(handle);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(open[i], 5 + i);
+  uint16_t handle = 99;
+  EXPECT_EQ(DosOpen("HELLO.VOC", 0, handle), DosTooManyOpenFiles);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(DosCreate("NEW.VOC", 0x20, handle), DosTooManyOpenFiles);
+  EXPECT_EQ(access(dir_.File("NEW.VOC").c_str(), F_OK), -1);  // nothing made when refused
+  // A freed handle is given out again.
+  ASSERT_EQ(DosClose(open[7]), DosOk);
+  ASSERT_EQ(DosOpen("README", 0, handle), DosOk);
+  EXPECT_EQ(handle, open[7]);
+  for (uint16_t h : open) EXPECT_EQ(DosClose(h), DosOk);
+}
+
+TEST_F(DosDirTest, UnknownHandlesAreErrorSixAndTouchNothing) {
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("HELLO.VOC", 0, handle), DosOk);
+  uint8_t byte = 0;
+  uint32_t done = 0, position = 0;
+  for (uint16_t unknown : {0, 1, 2, 4, handle + 1, 25, 0xFFFF}) {
+    EXPECT_EQ(DosClose(static_cast<uint16_t>(unknown)), DosInvalidHandle) << unknown;
+    EXPECT_EQ(DosRead(static_cast<uint16_t>(unknown), &byte, 1, done), DosInvalidHandle) << unknown;
+    EXPECT_EQ(DosWrite(static_cast<uint16_t>(unknown), &byte, 1, done), DosInvalidHandle)
+        << unknown;
+    EXPECT_EQ(DosSeek(static_cast<uint16_t>(unknown), 0, 0, position), DosInvalidHandle) << unknown;
+  }
+  // Standard input is still there, and the open handle still reads.
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
+  ASSERT_EQ(DosRead(handle, &byte, 1, done), DosOk);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(byte, 'h');
+  EXPECT_EQ(DosClose(handle), DosOk);
+  EXPECT_EQ(DosClose(handle), DosInvalidHandle);
+}
+
+TEST_F(DosDirTest, ReadWriteAndSeekByHandle) {
+  uint16_t handle = 0;
+  ASSERT_EQ(DosCreate("DATA.BIN", 0x20, handle), DosOk);
+  uint32_t done = 0, position = 0;
+  ASSERT_EQ(DosWrite(handle, "0123456789", 10, done), DosOk);
+  EXPECT_EQ(done, 10u);
+  ASSERT_EQ(DosSeek(handle, 3, 0, position), DosOk);
+  EXPECT_EQ(position, 3u);
+  char buffer[8] = {};
+  ASSERT_EQ(DosRead(handle, buffer, 4, done), DosOk);
+  EXPECT_EQ(std::string(buffer, done), "3456");
+  ASSERT_EQ(DosSeek(handle, -2, 1, position), DosOk);
+  EXPECT_EQ(position, 5u);
+  ASSERT_EQ(DosSeek(handle, -1, 2, position), DosOk);
+  EXPECT_EQ(position, 9u);
+  ASSERT_EQ(DosRead(handle, buffer, 8, done), DosOk);  // a short read at the end is no error
+  EXPECT_EQ(std::string(buffer, done), "9");
+  ASSERT_EQ(DosRead(handle, buffer, 8, done), DosOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(DosSeek(handle, 0, 3, position), 1);  // no such origin
+  EXPECT_EQ(DosClose(handle), DosOk);
+  EXPECT_EQ(ReadAll(dir_.File("DATA.BIN")), "0123456789");
+
+  // A handle open for reading only does not write, one for writing only does not read.
+  ASSERT_EQ(DosOpen("DATA.BIN", 0, handle), DosOk);
+  EXPECT_EQ(DosWrite(handle, "x", 1, done), DosAccessDenied);
+  EXPECT_EQ(DosClose(handle), DosOk);
+  ASSERT_EQ(DosOpen("DATA.BIN", 1, handle), DosOk);
+  EXPECT_EQ(DosRead(handle, buffer, 1, done), DosAccessDenied);
+  ASSERT_EQ(DosWrite(handle, "AB", 2, done), DosOk);
+  EXPECT_EQ(DosClose(handle), DosOk);
+  EXPECT_EQ(ReadAll(dir_.File("DATA.BIN")), "AB23456789");
+  EXPECT_EQ(DosOpen("DATA.BIN", 3, handle), 12);  // no such access code
+}
+
+TEST_F(DosDirTest, AFullDiskWritesWhatFitsWithoutError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("/dev/full", 1, handle), DosOk);
+  uint32_t done = 99;
+  EXPECT_EQ(DosWrite(handle, "abc", 3, done), DosOk);
+  EXPECT_EQ(done, 0u);
+  DosClose(handle);
+}
+
+struct OpenCase {
+  const char* name;
+  uint8_t access;
+  int error;
+};
+
+TEST_F(DosDirTest, OpenFailsAsMsDosDoes) {
+  const OpenCase cases[] = {
+      {"MISSING.VOC", 0, DosFileNotFound},   {"NOSUCH\\A.VOC", 0, DosPathNotFound},
+      {"D:\\HELLO.VOC", 0, DosPathNotFound}, {"*.VOC", 0, DosPathNotFound},
+      {"SUB", 0, DosAccessDenied},           {"SUB\\", 0, DosAccessDenied},
+      {"PIPE", 0, DosAccessDenied},          {"RO.VOC", 2, DosAccessDenied},
+      {"RO.VOC", 1, DosAccessDenied},        {"C:\\", 0, DosAccessDenied},
+  };
+  for (const OpenCase& c : cases) {
+    uint16_t handle = 77;
+    EXPECT_EQ(DosOpen(c.name, c.access, handle), c.error) << c.name;
+    EXPECT_EQ(handle, 0) << c.name;
+  }
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("RO.VOC", 0, handle), DosOk);  // read only is fine
+  DosClose(handle);
+}
+
+TEST_F(DosDirTest, CreateTruncatesAndMakesNewNamesInCapitals) {
+  uint16_t handle = 0;
+  ASSERT_EQ(DosCreate("HELLO.VOC", 0x20, handle), DosOk);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("hello.voc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // emptied at once, the same host file
+  DosClose(handle);
+
+  ASSERT_EQ(DosCreate("name5.voc", 0x20, handle), DosOk);
+  uint32_t done = 0;
+  DosWrite(handle, "rec", 3, done);
+  DosClose(handle);
+  EXPECT_EQ(ReadAll(dir_.File("NAME5.VOC")), "rec");
+  EXPECT_EQ(access(dir_.File("name5.voc").c_str(), F_OK), -1);
+
+  ASSERT_EQ(DosCreate("SUB\\TAKE.VOC", 0x20, handle), DosOk);
+  DosClose(handle);
+  EXPECT_EQ(access(dir_.File("sub/TAKE.VOC").c_str(), F_OK), 0);
+}
+
+TEST_F(DosDirTest, CreateRefusesWhatMsDosRefuses) {
+  const OpenCase cases[] = {
+      {"A*B.VOC", 0, DosPathNotFound},
+      {"A?.VOC", 0, DosPathNotFound},
+      {"A\"B.VOC", 0, DosPathNotFound},
+      {"A<B.VOC", 0, DosPathNotFound},
+      {"A>B.VOC", 0, DosPathNotFound},
+      {"A|B.VOC", 0, DosPathNotFound},
+      {"A+B.VOC", 0, DosPathNotFound},
+      {"A=B.VOC", 0, DosPathNotFound},
+      {"A;B.VOC", 0, DosPathNotFound},
+      {"A,B.VOC", 0, DosPathNotFound},
+      {"A[B.VOC", 0, DosPathNotFound},
+      {"A]B.VOC", 0, DosPathNotFound},
+      {"A\x01"
+       "B.VOC",
+       0, DosPathNotFound},
+      {"A B.VOC", 0, DosPathNotFound},
+      {"TOOLONGNAME.VOC", 0, DosPathNotFound},
+      {"NAME.VOCX", 0, DosPathNotFound},
+      {"A.B.C", 0, DosPathNotFound},
+      {"NOSUCH\\NEW.VOC", 0, DosPathNotFound},
+      {"D:\\NEW.VOC", 0, DosPathNotFound},
+      {"SUB", 0, DosAccessDenied},
+      {"RO.VOC", 0, DosAccessDenied},
+      {"", 0, DosPathNotFound},
+  };
+  for (const OpenCase& c : cases) {
+    uint16_t handle = 77;
+    EXPECT_EQ(DosCreate(c.name, 0x20, handle), c.error) << c.name;
+    EXPECT_EQ(handle, 0) << c.name;
+  }
+  EXPECT_EQ(ReadAll(dir_.File("ro.voc")), "ro");  // a refused create leaves the file alone
+  // Nothing new in the directory.
+  EXPECT_EQ(Search("*.*", 0x16).size(), 10u);
+}
+
+TEST_F(DosDirTest, HandlesServeSeveralThreads) {
+  const int threads = 4;
+  for (int t = 0; t < threads; ++t)
+    Touch(dir_.File("T" + std::to_string(t) + ".BIN"), std::string(64, 'a' + t));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, &failures] {
+      std::string name = "T" + std::to_string(t) + ".BIN";
+      for (int round = 0; round < 300; ++round) {
+        uint16_t handle = 0;
+        if (DosOpen(name, 0, handle) != DosOk) {
+          ++failures;
+          continue;
+        }
+        char buffer[64];
+        uint32_t done = 0;
+        if (DosRead(handle, buffer, 64, done) != DosOk || done != 64 ||
+            buffer[round % 64] != static_cast<char>('a' + t)) {
+          ++failures;
+        }
+        if (DosClose(handle) != DosOk) ++failures;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- The standard file layer by name.
+
+TEST_F(DosDirTest, ByNameFileReadsAndStopsPastTheEnd) {
+  ByNameFile file;
+  EXPECT_EQ(FileOpenByName("MISSING.VOC", 0, file), DosFileNotFound);
+  EXPECT_EQ(FileOpenByName("NOSUCH\\X", 0, file), DosPathNotFound);
+  EXPECT_EQ(FileOpenByName("RO.VOC", 2, file), DosAccessDenied);
+  EXPECT_EQ(FileOpenByName("SUB", 0, file), DosAccessDenied);
+  ASSERT_EQ(FileOpenByName("README", 0, file), DosOk);
+  EXPECT_EQ(FileSizeByName(file), 7);
+  FileSeekByName(file, 5);
+  EXPECT_EQ(FileReadByteByName(file), 'm');
+  EXPECT_EQ(FileReadByteByName(file), 'e');
+  try {
+    FileReadByteByName(file);
+    ADD_FAILURE() << "no stop past the end";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 100);
+    EXPECT_EQ(exit.kind, ExitKind::RuntimeError);
+  }
+  FileCloseByName(file);
+  EXPECT_EQ(file.fd, -1);
+}
+
+// ---- Text files, line by line.
+
+struct TextCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DosDirTest, TextFilesReadLineByLine) {
+  const TextCase cases[] = {
+      {"CR LF", "A\r\nB\r\n", {"A", "B"}},
+      {"CR alone", "A\rB", {"A", "B"}},
+      {"a lone LF is a character", "A\nB\r", {"A\nB"}},
+      {"Ctrl-Z ends the list",
+       "A\r\nB\x1a"
+       "C\r\n",
+       {"A", "B"}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "A\r\n",
+       {}},
+      {"empty", "", {}},
+      {"blanks kept", " A \r\n\r\n", {" A ", ""}},
+      {"long lines cut, the rest skipped",
+       std::string(100, 'x') + "\r\nB",
+       {std::string(80, 'x'), "B"}},
+      {"CR LF across a read boundary",
+       std::string(4095, 'y') + "\r\nB",
+       {std::string(80, 'y'), "B"}},
+  };
+  for (const TextCase& c : cases) {
+    WriteFileBytes(dir_.File("LIST.SCR"), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    TextFileIn file;
+    TextOpenByName("list.scr", file);
+    std::vector<std::string> lines;
+    while (!TextAtEnd(file) && lines.size() < 10) lines.push_back(TextReadLine(file, 80));
+    TextClose(file);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
+TEST_F(DosDirTest, TextOpenFailureIsTheIoErrorStop) {
+  const std::pair<const char*, int> cases[] = {
+      {"MISSING.SCR", 2}, {"NOSUCH\\A.SCR", 3}, {"SUB", 5}};
+  for (const auto& [name, code] : cases) {
+    TextFileIn file;
+    try {
+      TextOpenByName(name, file);
+      ADD_FAILURE() << name << " opened";
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(exit.code, code) << name;
+      EXPECT_EQ(exit.kind, ExitKind::RuntimeError) << name;
+    }
+  }
+}
+
+TEST(DosCommandLineTest, ArgumentsFromOne) {
+  char program[] = "tebro", first[] = "Script", second[] = "more words";
+  char* argv[] = {program, first, second, nullptr};
+  SetCommandLine(3, argv);
+  EXPECT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(1), "Script");
+  EXPECT_EQ(ParamStr(2), "more words");
+  EXPECT_EQ(ParamStr(3), "");
+  EXPECT_EQ(ParamStr(-1), "");
+  SetCommandLine(1, argv);
+  EXPECT_EQ(ParamCount(), 0);
+  EXPECT_EQ(ParamStr(1), "");
+}
+
+}  // namespace
