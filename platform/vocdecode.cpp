@@ -146,15 +146,13 @@ struct VocDecoder::State {
   int extendedChannels = 1;
 
   struct Repeat {
-    uint64_t start;  // the offset of the first block of the section
-    uint16_t left;   // passes still to play after this one (kEndlessRepeat: endless)
-    uint64_t framesMark;
-    uint64_t markersMark;
+    uint64_t start;       // the offset of the first block of the section
+    uint16_t left;        // passes still to play after this one (kEndlessRepeat: endless)
+    uint64_t framesMark;  // framesOut when the pass began
   };
   std::array<Repeat, kMaxRepeatDepth> repeats{};
   int depth = 0;
   uint64_t framesOut = 0;
-  uint64_t markersOut = 0;
 
   // --- reading ---
 
@@ -430,16 +428,19 @@ struct VocDecoder::State {
 
   // The end of a repeated section (a type 7 block, or the end of the blocks
   // when atEnd). Returns true when the output ends here.
+  //
+  // A pass that produced no sound would produce none the next time either:
+  // more passes could only give its markers again at the same instant (and
+  // nested sections of them would go on for ages). So a counted section is
+  // done after such a pass, and an endless one, never to be heard, ends the
+  // output.
   bool EndOfSection(bool atEnd) {
     while (depth > 0) {
       Repeat& r = repeats[depth - 1];
       const bool silent = framesOut == r.framesMark;
-      const bool empty = silent && markersOut == r.markersMark;
       if (r.left == kEndlessRepeat) {
-        // An endless section that produced no sound would never be heard.
         if (silent) return true;
-      } else if (r.left == 0 || empty) {
-        // Done, or nothing to repeat: more passes would give the same nothing.
+      } else if (r.left == 0 || silent) {
         --depth;
         if (!atEnd) return false;
         continue;
@@ -447,7 +448,6 @@ struct VocDecoder::State {
         --r.left;
       }
       r.framesMark = framesOut;
-      r.markersMark = markersOut;
       SeekTo(r.start);
       return false;
     }
@@ -514,7 +514,6 @@ struct VocDecoder::State {
           piece = VocPiece{};
           piece.kind = VocPiece::Marker;
           piece.marker = Word(fields);
-          ++markersOut;
           return BlockResult::Piece;
         }
         break;
@@ -522,8 +521,7 @@ struct VocDecoder::State {
         if (readFields(2)) {
           Skip(len);
           len = 0;
-          if (depth < kMaxRepeatDepth)
-            repeats[depth++] = {Offset(), Word(fields), framesOut, markersOut};
+          if (depth < kMaxRepeatDepth) repeats[depth++] = {Offset(), Word(fields), framesOut};
         }
         break;
       case 7:

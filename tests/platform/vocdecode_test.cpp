@@ -279,6 +279,16 @@ TEST(VocDecodeRepeat, CountedRepeatOfNothingFinishesAtOnce) {
   many.RepeatEnd().Sound(kTc8000, 0, {0xA0});
   const DecodedVoc d = DecodeVoc(many.bytes(), 4096, 10'000'000, 1000);
   EXPECT_EQ(d.pieces, (std::vector<Piece>{Sound(8000, 1), kEnd}));
+
+  // Sections that only mark a place: their markers would all fall on the
+  // same instant, however often they came.
+  VocBuilder nested;
+  for (int i = 0; i < 16; ++i) nested.RepeatStart(0xFFFE);
+  nested.Marker(9);
+  for (int i = 0; i < 16; ++i) nested.RepeatEnd();
+  nested.Sound(kTc8000, 0, {0xA0});
+  const DecodedVoc n = DecodeVoc(nested.bytes(), 4096, 10'000'000, 1000);
+  EXPECT_EQ(n.pieces, (std::vector<Piece>{Mark(9), Sound(8000, 1), kEnd}));
 }
 
 TEST(VocDecodeRepeat, NestedSectionsAndAStrayEnd) {
