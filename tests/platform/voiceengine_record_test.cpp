@@ -1,0 +1,308 @@
+// Recording from the capture device into a file by DOS handle: the bytes of
+// the file, how other programs read it, and the failures on the way.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "tests/support/sound_engine.h"
+
+namespace {
+
+// The fixed 26 bytes every recording starts with.
+const std::vector<uint8_t> kHeader = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
+                                      'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
+                                      'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+
+struct Block {
+  uint32_t length = 0;
+  uint8_t timeConstant = 0;
+  uint8_t packing = 0;
+  std::vector<uint8_t> samples;
+};
+
+// A recorded file taken apart by hand: what follows the header is sound
+// blocks until a terminator, which must be the file's last byte.
+struct Recorded {
+  bool headerRight = false;
+  std::vector<Block> blocks;
+  bool terminated = false;
+  bool trailing = false;  // bytes after the terminator
+  std::vector<uint8_t> Samples() const {
+    std::vector<uint8_t> all;
+    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    return all;
+  }
+};
+
+Recorded Parse(const std::vector<uint8_t>& file) {
+  Recorded r;
+  r.headerRight = file.size() >= 26 && std::equal(kHeader.begin(), kHeader.end(), file.begin());
+  size_t at = 26;
+  while (at < file.size()) {
+    if (file[at] == 0) {
+      r.terminated = true;
+      r.trailing = at + 1 != file.size();
+      break;
+    }
+    if (file[at] != 1 || at + 6 > file.size()) break;
+    Block b;
+    b.length = file[at + 1] | file[at + 2] << 8 | file[at + 3] << 16;
+    b.timeConstant = file[at + 4];
+    b.packing = file[at + 5];
+    const size_t end = std::min(file.size(), at + 4 + b.length);
+    b.samples.assign(file.begin() + static_cast<long>(at + 6),
+                     file.begin() + static_cast<long>(end));
+    r.blocks.push_back(b);
+    at = end;
+  }
+  return r;
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 37 + i / 251);
+  return out;
+}
+
+size_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+class VoiceEngineRecord : public EngineTest {
+ protected:
+  // Records until input has been taken in and at least bytes are in the
+  // file, then stops; the file's bytes.
+  std::vector<uint8_t> Record(const std::vector<uint8_t>& input, int rate, size_t bytes,
+                              int units = 16) {
+    WriteFileBytes(InputPath(), input);
+    EXPECT_EQ(InitVoice(units), VoiceOk);
+    const uint16_t handle = CreateFile("REC.VOC");
+    SetSpeaker(0);
+    EXPECT_EQ(StartInput(handle, rate), VoiceOk);
+    EXPECT_EQ(VoiceStatus.load(), 0xFFFF);
+    const std::string path = dir_.File("REC.VOC");
+    EXPECT_TRUE(WaitUntil([&] { return SizeOf(path) >= bytes; }));
+    // The rest of the input arrives within a few device buffers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(VoiceStatus.load(), 0xFFFF);
+    StopVoice();
+    EXPECT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+    EXPECT_EQ(VoiceError(), VoiceOk);
+    Close(handle);
+    return ReadFileBytes(path);
+  }
+
+  // What a command prints; it must succeed.
+  static std::string Decode(const std::string& command) {
+    std::string out;
+    EXPECT_EQ(RunCommand(command, out), 0) << command;
+    return out;
+  }
+};
+
+// After the input's end the capture device delivers silence (128).
+void ExpectInputThenSilence(const std::vector<uint8_t>& samples,
+                            const std::vector<uint8_t>& input) {
+  ASSERT_GE(samples.size(), input.size());
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), samples.begin()));
+  EXPECT_TRUE(std::all_of(samples.begin() + static_cast<long>(input.size()), samples.end(),
+                          [](uint8_t s) { return s == 128; }));
+}
+
+TEST_F(VoiceEngineRecord, TheFileHoldsTheInputInBlocksOfHalfTheBuffer) {
+  const std::vector<uint8_t> input = Pattern(70000);
+  BringUp();
+  // 16 x 4 KB: blocks of 32762 samples; two fill up with the input.
+  const Recorded r = Parse(Record(input, 8000, 26 + 2 * 32768));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_FALSE(r.trailing);
+  ASSERT_GE(r.blocks.size(), 3u);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Block& b = r.blocks[i];
+    // 1,000,000 / 8000 = 125: time constant 256 - 125.
+    EXPECT_EQ(b.timeConstant, 131);
+    EXPECT_EQ(b.packing, 0);
+    EXPECT_EQ(b.length, b.samples.size() + 2);
+    if (i + 1 < r.blocks.size()) {
+      EXPECT_EQ(b.samples.size(), 32762u);
+    } else {
+      EXPECT_GE(b.samples.size(), 1u);
+      EXPECT_LE(b.samples.size(), 32762u);
+    }
+  }
+  ExpectInputThenSilence(r.Samples(), input);
+}
+
+TEST_F(VoiceEngineRecord, BlockSizeFollowsTheBufferGivenToInitVoice) {
+  struct Case {
+    int units;
+    size_t samples;  // units x 4096 / 2 - 6
+  };
+  for (const Case c : {Case{0, 16378}, Case{1, 2042}, Case{40, 65530}}) {
+    SCOPED_TRACE(c.units);
+    const std::vector<uint8_t> input = Pattern(c.samples + 1000);
+    const Recorded r = Parse(Record(input, 11000, 26 + c.samples + 6, c.units));
+    ASSERT_GE(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks[0].samples.size(), c.samples);
+    EXPECT_TRUE(r.terminated);
+    ExpectInputThenSilence(r.Samples(), input);
+    EndVoice();
+  }
+}
+
+// Other programs read the recording at the rate of its time constant.
+TEST_F(VoiceEngineRecord, SoxAndFfmpegReadTheRecordingBack) {
+  struct Case {
+    int asked;
+    uint8_t timeConstant;
+    int rate;  // 1,000,000 / (256 - time constant), in whole Hz
+  };
+  const std::vector<uint8_t> input = Pattern(20000);
+  for (const Case c : {Case{8000, 131, 8000}, Case{11000, 166, 11111}, Case{5000, 56, 5000},
+                       Case{13000, 180, 13157}}) {
+    SCOPED_TRACE(c.asked);
+    const Recorded r = Parse(Record(input, c.asked, 26));
+    ASSERT_FALSE(r.blocks.empty());
+    EXPECT_EQ(r.blocks[0].timeConstant, c.timeConstant);
+    const std::vector<uint8_t> samples = r.Samples();
+    const std::string file = dir_.File("REC.VOC");
+
+    const std::string sox =
+        Decode(std::string(TEBRO_SOX) + " -V1 " + file + " -t raw -e unsigned-integer -b 8 -c 1 -");
+    EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == samples);
+    const std::string soxRate = Decode(std::string(TEBRO_SOX) + " --i -r " + file);
+    EXPECT_EQ(std::stoi(soxRate), c.rate);
+
+    const std::string ffmpeg = Decode(std::string(TEBRO_FFMPEG) + " -v error -i " + file +
+                                      " -f u8 -acodec pcm_u8 -ac 1 -");
+    EXPECT_TRUE(std::vector<uint8_t>(ffmpeg.begin(), ffmpeg.end()) == samples);
+    const std::string probe =
+        Decode(std::string(TEBRO_FFMPEG) + " -hide_banner -i " + file + " -f null - 2>&1");
+    EXPECT_NE(probe.find(std::to_string(c.rate) + " Hz"), std::string::npos) << probe;
+    EndVoice();
+  }
+}
+
+TEST_F(VoiceEngineRecord, EndVoiceDuringARecordingFinishesTheFile) {
+  const std::vector<uint8_t> input = Pattern(40000);
+  WriteFileBytes(InputPath(), input);
+  BringUp();
+  const uint16_t handle = CreateFile("REC.VOC");
+  ASSERT_EQ(StartInput(handle, 8000), VoiceOk);
+  const std::string path = dir_.File("REC.VOC");
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 26 + 32768; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EndVoice();
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_EQ(VoiceError(), VoiceOk);
+  const Recorded r = Parse(ReadFileBytes(path));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_FALSE(r.trailing);
+  ExpectInputThenSilence(r.Samples(), input);
+  // And sox takes it without complaint.
+  std::string out;
+  EXPECT_EQ(RunCommand(std::string(TEBRO_SOX) + " -V1 " + path + " -n stat 2>&1", out), 0) << out;
+}
+
+TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) {
+  // The file may grow to 1000 bytes past its first block; the second block
+  // is cut there. (The output device is never opened: only the file grows.)
+  const size_t limit = 26 + 32768 + 1000;
+  const std::vector<uint8_t> input = Pattern(80000);
+  WriteFileBytes(InputPath(), input);
+  ASSERT_EQ(InitVoice(16), VoiceOk);
+  const uint16_t handle = CreateFile("REC.VOC");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit tight = previous;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const int started = StartInput(handle, 8000);
+  const bool ended = WaitUntil([] { return VoiceStatus.load() == 0; });
+  setrlimit(RLIMIT_FSIZE, &previous);
+  ASSERT_EQ(started, VoiceOk);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(VoiceError(), VoiceDiskFull);
+  Close(handle);
+
+  const std::string path = dir_.File("REC.VOC");
+  const Recorded r = Parse(ReadFileBytes(path));
+  ASSERT_EQ(r.blocks.size(), 2u);
+  // The cut block says how much of it is there: nothing beyond is claimed.
+  EXPECT_EQ(r.blocks[1].length, r.blocks[1].samples.size() + 2);
+  EXPECT_EQ(r.blocks[1].samples.size(), 1000u - 6);
+  const std::vector<uint8_t> kept(input.begin(), input.begin() + 32762 + 994);
+  EXPECT_TRUE(r.Samples() == kept);
+  std::string sox;
+  EXPECT_EQ(
+      RunCommand(
+          std::string(TEBRO_SOX) + " -V1 " + path + " -t raw -e unsigned-integer -b 8 -c 1 -", sox),
+      0);
+  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+}
+
+// A handle that cannot take the header: the start fails and nothing runs.
+TEST_F(VoiceEngineRecord, StartFailsOnAHandleThatCannotBeWritten) {
+  WriteFileBytes(InputPath(), Pattern(1000));
+  WriteFileBytes(dir_.File("RO.VOC"), {});
+  ASSERT_EQ(InitVoice(16), VoiceOk);
+  uint16_t readOnly = 0;
+  ASSERT_EQ(DosOpen("RO.VOC", 0, readOnly), DosOk);
+  handles_.push_back(readOnly);
+  EXPECT_EQ(StartInput(readOnly, 8000), VoiceWriteError);
+  EXPECT_EQ(VoiceError(), VoiceWriteError);
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_TRUE(ReadFileBytes(dir_.File("RO.VOC")).empty());
+
+  uint16_t full = 0;
+  ASSERT_EQ(DosCreate("/dev/full", 0x20, full), DosOk);
+  handles_.push_back(full);
+  EXPECT_EQ(StartInput(full, 8000), VoiceDiskFull);
+  EXPECT_EQ(VoiceError(), VoiceDiskFull);
+  EXPECT_EQ(VoiceStatus.load(), 0);
+
+  // Neither left anything running: the next recording starts.
+  const uint16_t good = CreateFile("GOOD.VOC");
+  EXPECT_EQ(StartInput(good, 8000), VoiceOk);
+  StopVoice();
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+  const Recorded r = Parse(ReadFileBytes(dir_.File("GOOD.VOC")));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+}
+
+TEST_F(VoiceEngineRecord, NothingIsWrittenWithoutInitVoiceOrACaptureDevice) {
+  const uint16_t handle = CreateFile("REC.VOC");
+  EXPECT_EQ(StartInput(handle, 8000), VoiceNotInitialised);
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  // No input file: the disk driver has no capture device.
+  ASSERT_EQ(InitVoice(16), VoiceOk);
+  EXPECT_NE(StartInput(handle, 8000), VoiceOk);
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_TRUE(ReadFileBytes(dir_.File("REC.VOC")).empty());
+}
+
+TEST_F(VoiceEngineRecord, StoppedAtOnceTheFileIsStillComplete) {
+  // Stopped before the capture device has delivered anything.
+  WriteFileBytes(InputPath(), Pattern(1000));
+  ASSERT_EQ(InitVoice(16), VoiceOk);
+  const uint16_t handle = CreateFile("REC.VOC");
+  ASSERT_EQ(StartInput(handle, 8000), VoiceOk);
+  StopVoice();
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+  const std::vector<uint8_t> file = ReadFileBytes(dir_.File("REC.VOC"));
+  const Recorded r = Parse(file);
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_FALSE(r.trailing);
+  // Whatever arrived before the stop is kept, in one block; nothing else.
+  EXPECT_LE(r.blocks.size(), 1u);
+  for (const Block& b : r.blocks) EXPECT_FALSE(b.samples.empty());
+}
+
+}  // namespace
