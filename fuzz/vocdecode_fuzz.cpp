@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes to the VOC decoder. The first byte chooses how much
+// room each call gets; the rest is the file. Nothing may crash, and every
+// call must come back with a piece that fits its room; an endless repeat is
+// legal, so the output is cut off after a bounded number of frames.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/vocdecode.h"
+
+namespace {
+
+class MemorySource : public VocByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  long Read(uint8_t* buffer, size_t n) override {
+    if (position_ >= size_) return 0;
+    const size_t k = std::min<uint64_t>(n, size_ - position_);
+    std::memcpy(buffer, data_ + position_, k);
+    position_ += k;
+    return static_cast<long>(k);
+  }
+  bool Seek(uint64_t offset) override {
+    position_ = offset;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t position_ = 0;
+};
+
+constexpr size_t kMaxFrames = 200'000;
+// Pieces in a row without a frame: far more than any file of fuzzing size
+// can hold blocks for.
+constexpr size_t kMaxIdlePieces = 1'000'000;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const size_t kRooms[] = {1, 2, 3, 7, 64, 1000, 4096, 65536};
+  const size_t room = kRooms[data[0] % 8];
+  MemorySource source(data + 1, size - 1);
+  VocDecoder decoder(source);
+  const int start = decoder.Start();
+  if (start != 0) {
+    if (start != -1 && start != 3 && start != 5 && start != 7) __builtin_trap();
+    return 0;
+  }
+  std::vector<int16_t> out(2 * room);
+  size_t frames = 0;
+  size_t idle = 0;
+  while (frames < kMaxFrames) {
+    const VocPiece piece = decoder.Next(out.data(), room);
+    if (piece.kind == VocPiece::Sound) {
+      if (piece.frames > room) __builtin_trap();
+      if (piece.channels != 1 && piece.channels != 2) __builtin_trap();
+      if (!(piece.rate >= 1000 && piece.rate <= 192000)) __builtin_trap();
+      frames += piece.frames;
+      idle = piece.frames > 0 ? 0 : idle + 1;
+    } else if (piece.kind == VocPiece::Marker) {
+      ++idle;
+    } else {
+      break;
+    }
+    if (idle > kMaxIdlePieces) __builtin_trap();
+  }
+  return 0;
+}
