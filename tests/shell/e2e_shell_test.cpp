@@ -18,9 +18,16 @@ std::string Arrow(const PtySession& pty, char letter) {
   return std::string(application ? "\x1bO" : "\x1b[") + letter;
 }
 
-bool ColoursAre(const PtySession& pty, int column, int row, int fore, int back) {
+::testing::AssertionResult ColoursAre(const PtySession& pty, int column, int row, int fore,
+                                      int back) {
   const PtyCell cell = pty.Cell(column, row);
-  return cell.fgIndex == TextModeIndex(fore) && cell.bgIndex == TextModeIndex(back);
+  if (cell.fgIndex == TextModeIndex(fore) && cell.bgIndex == TextModeIndex(back)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "(" << column << "," << row << ") '" << cell.text << "' shows " << cell.fgIndex
+         << " on " << cell.bgIndex << ", expected " << TextModeIndex(fore) << " on "
+         << TextModeIndex(back);
 }
 
 class ShellEndToEnd : public ::testing::Test {
