@@ -298,9 +298,10 @@ void TerminalBackend::StartFullScreen() {
   set_escdelay(EscapeDelayMs);
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
-  mode_ = ChooseColourMode(has_colors() ? COLORS : 0, NoColorAsked());
+  // COLORS is known once colours are started.
+  bool colour = has_colors() && !NoColorAsked() && start_color() == OK;
+  mode_ = ChooseColourMode(colour ? COLORS : 0, !colour);
   if (mode_ != ColourMode::Monochrome) {
-    start_color();
     for (int attr = 0; attr < 128; ++attr) {
       CellStyle style = StyleOf(static_cast<uint8_t>(attr), mode_);
       if (style.pair > 0) {

@@ -67,6 +67,7 @@ struct PtySession::State {
   VTermScreen* screen = nullptr;
   bool cursorVisible = true;
   bool altScreen = false;
+  int cursorShape = 1;
   std::string raw;
   Clock::time_point lastOutput = Clock::now();
 
@@ -86,6 +87,7 @@ struct PtySession::State {
     auto* self = static_cast<State*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = val->boolean;
     if (prop == VTERM_PROP_ALTSCREEN) self->altScreen = val->boolean;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape = val->number;
     return 1;
   }
 
@@ -322,6 +324,13 @@ bool PtySession::CursorVisible() const {
 }
 bool PtySession::AltScreen() const {
   return state_->altScreen;
+}
+int PtySession::CursorShape() const {
+  return state_->cursorShape;
+}
+
+bool PtySession::TerminalModes(struct termios& modes) const {
+  return state_->master >= 0 && tcgetattr(state_->master, &modes) == 0;
 }
 
 int PtySession::Columns() const {

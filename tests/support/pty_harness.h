@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <functional>
@@ -75,9 +76,15 @@ class PtySession {
   int CursorColumn() const;        // 1-based
   int CursorRow() const;
   bool CursorVisible() const;
+  // The shape last asked for (DECSCUSR): 1 block, 2 underline, 3 bar.
+  int CursorShape() const;
   bool AltScreen() const;
   int Columns() const;
   int Rows() const;
+
+  // The terminal's line settings as the program left them (echo, canonical
+  // mode, signals); false when they cannot be read.
+  bool TerminalModes(struct termios& modes) const;
 
   // Every byte the program wrote so far.
   const std::string& RawOutput() const;

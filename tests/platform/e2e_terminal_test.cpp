@@ -1,0 +1,345 @@
+// The program on a real (pseudo-)terminal: what the user sees of the title
+// screen, the main menu and the farewell page, the keys and signals that do
+// and do not end it, small terminals and other kinds of terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/pty_harness.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+PtySession StartTebro(const TempDir& dir, const std::vector<std::string>& env = {},
+                      int columns = 80, int rows = 25) {
+  return PtySession({TEBRO_BINARY}, env, dir.path(), columns, rows);
+}
+
+bool WaitForTitle(PtySession& p) {
+  return p.WaitForText(29, 24, "Press Any Key To Continue", kStartMs);
+}
+
+// From the title screen to the main menu with its first panel drawn.
+bool WaitForMenu(PtySession& p) {
+  return p.WaitForText(33, 1, "TEBRO : Main Menu", kStartMs) &&
+         p.WaitForText(51, 7, "Play VOC File", kStartMs);
+}
+
+std::string Describe(const PtyCell& c) {
+  std::ostringstream out;
+  out << "'" << c.text << "' fg " << c.fgIndex << " bg " << c.bgIndex << " bold " << c.bold;
+  return out.str();
+}
+
+// The cell shows text-mode colours fore on back (256-colour palette).
+void ExpectColours(const PtySession& p, int column, int row, int fore, int back) {
+  PtyCell c = p.Cell(column, row);
+  EXPECT_EQ(c.fgIndex, TextModeIndex(fore)) << "(" << column << "," << row << ") " << Describe(c);
+  EXPECT_EQ(c.fg, TextModeRgb(fore)) << "(" << column << "," << row << ")";
+  EXPECT_EQ(c.bgIndex, TextModeIndex(back)) << "(" << column << "," << row << ") " << Describe(c);
+  EXPECT_EQ(c.bg, TextModeRgb(back)) << "(" << column << "," << row << ")";
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+TEST(TerminalEndToEnd, TitleScreenAsTheTerminalShowsIt) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  EXPECT_TRUE(p.AltScreen());
+  EXPECT_FALSE(p.CursorVisible());
+
+  // Frames: cyan at the top, green at the bottom, single lines.
+  EXPECT_EQ(p.Text(1, 1, 3), "┌──");
+  EXPECT_EQ(p.Cell(80, 1).text, "┐");
+  EXPECT_EQ(p.Cell(1, 2).text, "│");
+  EXPECT_EQ(p.Cell(80, 3).text, "┘");
+  ExpectColours(p, 1, 1, 3, 0);
+  ExpectColours(p, 40, 3, 3, 0);
+  EXPECT_EQ(p.Text(1, 23, 2), "┌─");
+  ExpectColours(p, 1, 23, 2, 0);
+  ExpectColours(p, 80, 25, 2, 0);
+
+  // Title bar: light cyan (bright) on blue, the text from column 7, 0xE1 as ß.
+  EXPECT_EQ(p.Text(2, 2, 78),
+            "     Tebro, The complete VOC file Player, Version 1.00ß.                      ");
+  ExpectColours(p, 7, 2, 11, 1);
+  ExpectColours(p, 2, 2, 11, 1);
+  ExpectColours(p, 79, 2, 11, 1);
+
+  // The light shade in light red over the middle of the screen.
+  for (int row : {4, 12, 22}) {
+    EXPECT_EQ(p.Text(1, row, 80), Repeat("░", 80)) << "row " << row;
+  }
+  ExpectColours(p, 1, 4, 12, 0);
+  ExpectColours(p, 80, 22, 12, 0);
+
+  // The key prompt: white on magenta; blue and red are not swapped anywhere.
+  EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
+  ExpectColours(p, 29, 24, 15, 5);
+  ExpectColours(p, 2, 24, 15, 5);
+  EXPECT_EQ(p.Cell(7, 2).bg, 0x0000AFu);    // blue
+  EXPECT_EQ(p.Cell(1, 4).fg, 0xFF5F5Fu);    // light red
+  EXPECT_EQ(p.Cell(29, 24).bg, 0xAF00AFu);  // magenta
+}
+
+TEST(TerminalEndToEnd, CtrlCIsAKeyNotAnEnd) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  // On the title screen Ctrl-C is the key that ends the wait.
+  p.Send("\x03");
+  ASSERT_TRUE(WaitForMenu(p)) << p.Screen();
+  // At the menu it is an ordinary key: one redraw, the selection stays.
+  p.Send("\x03");
+  p.Send("\x1c");  // Ctrl-\ neither
+  EXPECT_EQ(p.WaitExit(500), PtySession::kStillRunning);
+  EXPECT_EQ(p.Cell(10, 12).text, ">");
+  EXPECT_EQ(p.Cell(30, 12).text, "<");
+  EXPECT_TRUE(p.AltScreen());
+}
+
+TEST(TerminalEndToEnd, CursorKeysMoveTheMenuSelection) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  p.Send(" ");
+  ASSERT_TRUE(WaitForMenu(p));
+  // Down in both cursor-key modes, then Up: the markers follow.
+  p.Send("\033[B");
+  ASSERT_TRUE(p.WaitForText(10, 13, ">", 3000)) << p.Screen();
+  p.Send("\033OB");
+  ASSERT_TRUE(p.WaitForText(10, 14, ">", 3000)) << p.Screen();
+  p.Send("\033[A");
+  ASSERT_TRUE(p.WaitForText(10, 13, ">", 3000)) << p.Screen();
+  EXPECT_EQ(p.Cell(10, 14).text, " ");
+  // The panel follows: "Record VOC File" between columns 45 and 70, white on red.
+  ASSERT_TRUE(p.WaitForText(50, 7, "Record VOC File", 3000)) << p.Screen();
+  ExpectColours(p, 50, 7, 15, 4);
+  ExpectColours(p, 10, 13, 14, 1);
+}
+
+TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    TempDir dir;
+    PtySession p = StartTebro(dir);
+    ASSERT_TRUE(WaitForTitle(p)) << "signal " << sig;
+    termios before{};
+    ASSERT_TRUE(p.TerminalModes(before));
+    EXPECT_FALSE(before.c_lflag & ECHO) << "signal " << sig;  // raw while running
+    p.Signal(sig);
+    EXPECT_EQ(p.WaitExit(5000), 128 + sig) << "signal " << sig;
+    EXPECT_FALSE(p.AltScreen()) << "signal " << sig;
+    EXPECT_TRUE(p.CursorVisible()) << "signal " << sig;
+    termios after{};
+    ASSERT_TRUE(p.TerminalModes(after));
+    EXPECT_TRUE(after.c_lflag & ECHO) << "signal " << sig;
+    EXPECT_TRUE(after.c_lflag & ICANON) << "signal " << sig;
+    EXPECT_TRUE(after.c_lflag & ISIG) << "signal " << sig;
+    // Mouse reporting is switched off again.
+    const std::string& raw = p.RawOutput();
+    EXPECT_GT(raw.rfind("\033[?1003l"), raw.rfind("\033[?1003h")) << "signal " << sig;
+  }
+}
+
+TEST(TerminalEndToEnd, QuitLeavesTheFarewellPageOnTheOrdinaryScreen) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  p.Send(" ");
+  ASSERT_TRUE(WaitForMenu(p));
+  for (int i = 0; i < 4; ++i) p.Send("\033[B");
+  ASSERT_TRUE(p.WaitForText(10, 17, ">", 3000)) << p.Screen();
+  p.Send("\r");
+  ASSERT_EQ(p.WaitExit(15000), 0) << p.Screen();
+
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  EXPECT_EQ(p.CursorRow(), 19);
+  EXPECT_EQ(p.CursorColumn(), 1);
+  EXPECT_EQ(p.Row(1), Repeat("═", 80));
+  EXPECT_EQ(p.Row(3), Repeat("═", 80));
+  ExpectColours(p, 1, 1, 3, 0);
+  ExpectColours(p, 80, 3, 3, 0);
+  // Row 2: a solid yellow-on-blue bar, the words in columns 29-55.
+  EXPECT_EQ(p.Text(29, 2, 27), "Thankyou for running Tebro.");
+  ExpectColours(p, 1, 2, 14, 1);
+  ExpectColours(p, 29, 2, 14, 1);
+  ExpectColours(p, 80, 2, 14, 1);
+  EXPECT_EQ(p.Text(22, 17, 37), "Thankyou for supporting this product!");
+  ExpectColours(p, 22, 17, 10, 0);
+  EXPECT_EQ(p.Text(22, 18, 37), Repeat("─", 37));
+  ExpectColours(p, 22, 18, 12, 0);
+  // Below the page the screen is empty, ready for the shell's prompt.
+  for (int row = 19; row <= 25; ++row) EXPECT_EQ(p.Row(row), std::string(80, ' ')) << row;
+  termios after{};
+  ASSERT_TRUE(p.TerminalModes(after));
+  EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST(TerminalEndToEnd, IdleScreenSendsNothingAndWaitsWithoutSpinning) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  p.Send(" ");
+  ASSERT_TRUE(WaitForMenu(p));
+  ASSERT_TRUE(p.WaitQuiet(300, 5000));
+  size_t before = p.RawOutput().size();
+  long ticks = CpuTicks(p.Pid());
+  p.Pump(1000);
+  EXPECT_EQ(p.RawOutput().size(), before);
+  // A second of waiting for a key costs next to no processor time.
+  EXPECT_LE(CpuTicks(p.Pid()) - ticks, 10);
+}
+
+TEST(TerminalEndToEnd, NoKeyboardAtAllWaitsWithoutSpinning) {
+  // Standard input that is no terminal: no key ever comes, nothing spins.
+  TempDir dir;
+  PtySession p({"/bin/sh", "-c", std::string("exec ") + TEBRO_BINARY + " </dev/null"}, {},
+               dir.path());
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  long ticks = CpuTicks(p.Pid());
+  p.Send(" ");
+  p.Pump(1000);
+  EXPECT_LE(CpuTicks(p.Pid()) - ticks, 10);
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM);
+  EXPECT_FALSE(p.AltScreen());
+}
+
+TEST(TerminalEndToEnd, SmallTerminalWaitsWithKeysHeldThenDrawsEverything) {
+  TempDir dir;
+  PtySession p = StartTebro(dir, {}, 60, 20);
+  ASSERT_TRUE(p.WaitForScreenText("80 x 25", kStartMs)) << p.Screen();
+  EXPECT_TRUE(p.WaitForScreenText("60 x 20", 1000)) << p.Screen();
+  // A key pressed meanwhile is kept for the title screen.
+  p.Send("x");
+  p.Pump(300);
+  EXPECT_EQ(p.Screen().find("Press Any Key"), std::string::npos);
+  // Still too small in one direction.
+  p.Resize(100, 24);
+  EXPECT_TRUE(p.WaitForScreenText("100 x 24", 3000)) << p.Screen();
+  p.Resize(80, 25);
+  // The title screen is drawn and the held key ends it: the menu follows.
+  ASSERT_TRUE(WaitForMenu(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  EXPECT_EQ(p.Screen().find("80 x 25"), std::string::npos);
+  EXPECT_EQ(p.Text(10, 12, 1), ">");
+  ExpectColours(p, 1, 2, 7, 0);  // the shade behind the menu, light grey
+}
+
+TEST(TerminalEndToEnd, ResizedTerminalIsRedrawnExactly) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  std::vector<std::string> title;
+  for (int row = 1; row <= 25; ++row) title.push_back(p.Row(row));
+  // Larger: the 80 x 25 screen stays at the top-left corner.
+  p.Resize(100, 30);
+  ASSERT_TRUE(p.WaitQuiet(300, 3000));
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(p.Text(1, row, 80), title[row - 1]) << "row " << row;
+  }
+  // Smaller, then back: the notice, then everything as it was.
+  p.Resize(70, 20);
+  ASSERT_TRUE(p.WaitForScreenText("70 x 20", 3000)) << p.Screen();
+  p.Resize(80, 25);
+  ASSERT_TRUE(WaitForTitle(p));
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(p.Row(row), title[row - 1]) << "row " << row;
+  ExpectColours(p, 7, 2, 11, 1);
+}
+
+TEST(TerminalEndToEnd, EightColourTerminalUsesAnsiColoursAndBold) {
+  TempDir dir;
+  PtySession p = StartTebro(dir, {"TERM=xterm"});
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  // ANSI numbers: 1 red, 4 blue, 5 magenta, 6 cyan, 7 white.
+  PtyCell bar = p.Cell(7, 2);  // light cyan on blue
+  EXPECT_EQ(bar.fgIndex, 6) << Describe(bar);
+  EXPECT_TRUE(bar.bold);
+  EXPECT_EQ(bar.bgIndex, 4) << Describe(bar);
+  PtyCell shade = p.Cell(1, 4);  // light red on black
+  EXPECT_EQ(shade.fgIndex, 1) << Describe(shade);
+  EXPECT_TRUE(shade.bold);
+  PtyCell frame = p.Cell(1, 23);  // green, not bright
+  EXPECT_EQ(frame.fgIndex, 2) << Describe(frame);
+  EXPECT_FALSE(frame.bold);
+  PtyCell prompt = p.Cell(29, 24);  // white on magenta
+  EXPECT_EQ(prompt.fgIndex, 7) << Describe(prompt);
+  EXPECT_TRUE(prompt.bold);
+  EXPECT_EQ(prompt.bgIndex, 5) << Describe(prompt);
+}
+
+TEST(TerminalEndToEnd, NoColorGivesAMonochromeScreen) {
+  TempDir dir;
+  PtySession p = StartTebro(dir, {"NO_COLOR=1"});
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitQuiet(200, 3000));
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      PtyCell c = p.Cell(column, row);
+      ASSERT_EQ(c.fgIndex, -1) << column << "," << row << " " << Describe(c);
+      ASSERT_EQ(c.bgIndex, -1) << column << "," << row << " " << Describe(c);
+    }
+  }
+  // Bright text stands out, the text is all there.
+  EXPECT_TRUE(p.Cell(7, 2).bold);
+  EXPECT_FALSE(p.Cell(1, 23).bold);
+  EXPECT_EQ(p.Text(7, 2, 5), "Tebro");
+}
+
+TEST(TerminalEndToEnd, LocaleWithoutUtf8StillShowsTheGlyphs) {
+  TempDir dir;
+  PtySession p = StartTebro(dir, {"LANG=C", "LC_ALL=POSIX"});
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  EXPECT_EQ(p.Cell(1, 4).text, "░");
+  EXPECT_EQ(p.Text(1, 1, 2), "┌─");
+  EXPECT_EQ(p.Text(56, 2, 2), "ß.");
+}
+
+TEST(TerminalEndToEnd, MouseReportingIsOnWhileTheScreenIsUp) {
+  TempDir dir;
+  PtySession p = StartTebro(dir);
+  ASSERT_TRUE(WaitForTitle(p));
+  const std::string& raw = p.RawOutput();
+  EXPECT_NE(raw.find("\033[?1003h"), std::string::npos);
+  EXPECT_NE(raw.find("\033[?1006h"), std::string::npos);
+  // A report is no key: the title screen still waits.
+  p.Send("\033[<35;10;10M\033[<0;10;10M\033[<0;10;10m");
+  p.Pump(300);
+  EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
+}
+
+}  // namespace
