@@ -1,0 +1,233 @@
+// The play flow in-process: its window under the picker, the ways back to
+// the menu, a chosen file heard on the output device, and the card's
+// failures leading to the error screen.
+#include "voice/playflow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "picker/picker.h"
+#include "platform/audiodevice.h"
+#include "platform/dos.h"
+#include "platform/headless.h"
+#include "platform/programexit.h"
+#include "platform/textscreen.h"
+#include "platform/voiceengine.h"
+#include "shell/shell.h"
+#include "tests/picker/picker_fixture.h"
+#include "tests/support/sound.h"
+#include "tests/support/vocbuild.h"
+#include "voice/playback.h"
+
+namespace {
+// The engine's buffer of 16 x 4 KB can be refused, so that InitVoice fails.
+bool RefuseEngineBuffer = false;
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (RefuseEngineBuffer && size == 16 * 4096) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+using pickertest::Cursor;
+using pickertest::CursorShot;
+using pickertest::PaintBackground;
+using pickertest::PrivateTempParent;
+
+const std::string Down = pickertest::Down;
+
+class PlayFlowTest : public ::testing::Test {
+ protected:
+  PrivateTempParent parent;
+  TempDir dir{true};
+
+  void SetUp() override {
+    AudioShutdown();
+    UseDiskAudio(dir.File("out.raw"));
+    UseHeadlessScreen();
+    HeadlessMonochrome(false);
+    PickerStartUp();
+  }
+  void TearDown() override {
+    EndVoice();
+    AudioShutdown();
+  }
+
+  // 0.2 s of a 500 Hz square wave at 10,000 Hz, 8-bit.
+  void WriteVoice(const std::string& name) {
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 2000; ++i) data.push_back((i / 10) % 2 ? 0xE0 : 0x20);
+    VocBuilder().Sound(TimeConstantFor(10000), 0, data).Terminator().WriteTo(dir.File(name));
+  }
+
+  // Runs the flow until it ends or waits for a key that was never queued.
+  bool RunUntilOutOfKeys() {
+    try {
+      PlayFlow();
+    } catch (const NoMoreKeys&) {
+      return true;
+    }
+    return false;
+  }
+
+  static std::string Here() {
+    std::string path;
+    EXPECT_EQ(DosCurrentDirectory(0, path), DosOk);
+    return path;
+  }
+};
+
+void ExpectRun(int column, int row, const std::string& text, int fore, int back) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    int at = column + int(i);
+    ASSERT_EQ(CellAt(at, row).ch, uint8_t(text[i])) << "column " << at << " row " << row;
+    ASSERT_EQ(CellAt(at, row).attr, MakeAttr(fore, back)) << "column " << at << " row " << row;
+  }
+}
+
+TEST_F(PlayFlowTest, DrawsItsWindowAndHelpUnderThePicker) {
+  WriteVoice("A.VOC");
+  ASSERT_TRUE(RunUntilOutOfKeys());
+
+  // The frame over the whole screen.
+  EXPECT_EQ(CellAt(1, 1).ch, 0xDA);
+  EXPECT_EQ(CellAt(80, 1).ch, 0xBF);
+  EXPECT_EQ(CellAt(1, 25).ch, 0xC0);
+  EXPECT_EQ(CellAt(80, 25).ch, 0xD9);
+  EXPECT_EQ(CellAt(1, 12).attr, MakeAttr(7, 0));
+  // Title, separators, background pattern.
+  ExpectRun(2, 2, std::string(32, ' ') + "Play VOC File" + std::string(33, ' '), 14, 1);
+  ExpectRun(2, 3, std::string(78, '\xCD'), 14, 0);
+  ExpectRun(2, 23, std::string(78, '\xCD'), 14, 0);
+  ExpectRun(2, 4, std::string(78, '\xB0'), 4, 0);
+  ExpectRun(2, 15, std::string(78, '\xB0'), 4, 0);
+  ExpectRun(2, 22, std::string(78, '\xB0'), 4, 0);
+  ExpectRun(2, 10, std::string(11, '\xB0'), 4, 0);  // beside the picker
+  // The bottom line: 39 on red, one on black, the 38-character credit line.
+  ExpectRun(2, 24, "   Tebro, Version 1.00\xE1, July 1991     ", 15, 4);
+  ExpectRun(41, 24, " ", 15, 0);
+  for (int column = 42; column <= 79; ++column) {
+    EXPECT_EQ(CellAt(column, 24).attr, MakeAttr(15, 4)) << column;
+  }
+  EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
+  EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
+  // The help box.
+  EXPECT_EQ(CellAt(5, 16).ch, 0xDA);
+  EXPECT_EQ(CellAt(75, 20).ch, 0xD9);
+  EXPECT_EQ(CellAt(5, 16).attr, MakeAttr(15, 1));
+  ExpectRun(31, 17, "Select File To Play", 14, 1);
+  ExpectRun(27, 18, std::string(27, '\xC4'), 15, 1);
+  ExpectRun(8, 19, "[ENTER] - Select File     [SPACE] - Toggle View     [ESC] - Quit", 14, 1);
+  ExpectRun(6, 17, std::string(25, ' '), 15, 1);
+  // And the picker on top, listing the current directory.
+  EXPECT_EQ(CellAt(13, 5).ch, 0xDA);
+  EXPECT_EQ(TextAt(15, 5, int(Here().size()) + 6), Here() + "\\*.voc");
+  EXPECT_EQ(TextAt(15, 7, 5), "A.VOC");
+}
+
+TEST_F(PlayFlowTest, EscInThePickerGivesTheMenuBackAndEndsTheEngine) {
+  WriteVoice("A.VOC");
+  PaintBackground();
+  std::vector<ScreenCell> before = ScreenSnapshot();
+  CursorShot cursor = Cursor();
+  QueueKeys(Down + "\x1b");
+  ASSERT_FALSE(RunUntilOutOfKeys());
+  EXPECT_TRUE(ScreenSnapshot() == before);
+  EXPECT_EQ(Cursor(), cursor);
+  // The engine was ended: a transfer cannot start without a new InitVoice.
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("A.VOC", 0, handle), DosOk);
+  EXPECT_EQ(StartOutput(handle), VoiceNotInitialised);
+  DosClose(handle);
+}
+
+TEST_F(PlayFlowTest, NothingToPickGivesTheMenuBack) {
+  // The current directory is gone: the picker has no listing to show.
+  std::string gone = dir.MakeDir("GONE");
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  PaintBackground();
+  std::vector<ScreenCell> before = ScreenSnapshot();
+  CursorShot cursor = Cursor();
+  FileName = "OLD";
+  ASSERT_FALSE(RunUntilOutOfKeys());
+  EXPECT_TRUE(ScreenSnapshot() == before);
+  EXPECT_EQ(Cursor(), cursor);
+  EXPECT_EQ(FileName, "");
+}
+
+TEST_F(PlayFlowTest, ChosenFileIsHeardThenTheMenuIsBack) {
+  WriteVoice("A.VOC");
+  PaintBackground();
+  std::vector<ScreenCell> before = ScreenSnapshot();
+  CursorShot cursor = Cursor();
+
+  QueueKeys(Down + "\r");     // the file, below ".."
+  QueueKeysAfter(3000, "z");  // dismisses the end message
+  ASSERT_FALSE(RunUntilOutOfKeys());
+  EXPECT_EQ(FileName, Here() + "\\A.VOC");
+  EXPECT_EQ(LastKey, 'z');
+  EXPECT_TRUE(ScreenSnapshot() == before);
+  EXPECT_EQ(Cursor(), cursor);
+
+  AudioOutputFormat format;
+  ASSERT_TRUE(AudioOutputFormatOf(format));
+  AudioCloseOutput();
+  Sound out = ReadRawSound(dir.File("out.raw"), format.rate, format.channels, format.isFloat);
+  std::vector<float> left = out.Channel(0);
+  SoundSpan heard = SoundExtent(left);
+  EXPECT_NEAR(double(heard.Length()) / out.rate, 0.2, 0.02);
+  EXPECT_NEAR(CrossingHz(left, out.rate, heard), 500, 10);
+}
+
+TEST_F(PlayFlowTest, NoSoundDeviceShowsTheErrorScreenOverThePlayWindow) {
+  setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
+  AudioShutdown();
+  WriteVoice("A.VOC");
+  bool waited = RunUntilOutOfKeys();  // the error screen waits for its key
+  ASSERT_TRUE(waited);
+  EXPECT_NE(ScreenSnapshot().size(), 0u);
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += TextAt(1, row, 80) + "\n";
+  EXPECT_NE(screen.find("There is no Soundblaster Installed"), std::string::npos) << screen;
+  // The picker never opened.
+  EXPECT_EQ(screen.find("*.voc"), std::string::npos) << screen;
+
+  UseHeadlessScreen();
+  QueueKeys("x");
+  try {
+    PlayFlow();
+    ADD_FAILURE() << "the flow came back without a card";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.kind, ExitKind::Farewell);
+  }
+}
+
+TEST_F(PlayFlowTest, DriverThatCannotStartShowsTheErrorScreen) {
+  WriteVoice("A.VOC");
+  QueueKeys("x");
+  RefuseEngineBuffer = true;
+  try {
+    PlayFlow();
+    RefuseEngineBuffer = false;
+    ADD_FAILURE() << "the flow came back although the driver did not start";
+  } catch (const ProgramExit& exit) {
+    RefuseEngineBuffer = false;
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.kind, ExitKind::Farewell);
+  }
+}
+
+}  // namespace
