@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,9 @@ struct PlaylistCase {
   std::string heard;
   std::string out;
 };
+void PrintTo(const PlaylistCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScriptPlaylistTest : public ScriptE2eTest,
                            public ::testing::WithParamInterface<PlaylistCase> {};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,7 @@ TEST_F(PlaybackTest, DrawsTheBoxCellForCell) {
       {10, 15, Divider, 7, 0},
       {10, 17, Divider, 7, 0},
   };
-  for (int row = 7; row <= 18; ++row) {
+  for (int row : {7, 8, 9, 10, 11, 12, 13, 14, 16, 18}) {
     runs.push_back({10, row, "\xBA", 7, 0});
     runs.push_back({70, row, "\xBA", 7, 0});
   }
@@ -231,6 +232,9 @@ struct ProgressCase {
   uint8_t timeConstant;
   size_t padding;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class PlaybackProgressTest : public PlaybackTest,
                              public ::testing::WithParamInterface<ProgressCase> {};
@@ -283,6 +287,9 @@ struct EndCase {
   uint8_t lastKey;
   size_t keysLeft;
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class PlaybackEndTest : public PlaybackTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -323,7 +330,9 @@ TEST_F(PlaybackTest, ThirtyOneByteFileEndsAfterOnePass) {
   std::vector<uint8_t> bytes = VocBuilder().Bytes({1, 2, 0, 0, 131}).bytes();
   ASSERT_EQ(bytes.size(), 31u);
   Fixture("tiny.voc", bytes);
-  QueueKeys("x");
+  // The key comes later, for the end message (a key waiting during the
+  // pass would pause).
+  QueueKeysAfter(200, "x");
   PlayFile(FileName);
 
   EXPECT_EQ(PassesLogged(), 1);
@@ -333,17 +342,16 @@ TEST_F(PlaybackTest, ThirtyOneByteFileEndsAfterOnePass) {
 }
 
 TEST_F(PlaybackTest, MarkerWithLowByteZeroEndsTheLoop) {
-  // The marker comes right after the sound; half a minute of silence would
-  // follow it.
+  // The marker comes after a twentieth of a second of sound; half a minute
+  // of silence would follow it. Had the loop not ended at the marker, the
+  // key would pause the output and never be followed by another.
   VocBuilder voc;
   voc.Sound(131, 0, std::vector<uint8_t>(400, 0xA0)).Marker(0x0100);
   for (int i = 0; i < 4; ++i) voc.Silence(65535, 131);
   voc.Terminator();
   Fixture("marker.voc", voc.bytes());
-  QueueKeys("x");
-  auto start = std::chrono::steady_clock::now();
+  QueueKeysAfter(2000, "x");
   PlayFile(FileName);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ExpectEndState();
   EXPECT_EQ(LastKey, 'x');
   EXPECT_EQ(VoiceStatus.load(), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct ArgumentCase {
   std::vector<std::string> args;
   bool scriptMode;
 };
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScriptArgumentTest : public ScriptTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -123,6 +127,9 @@ struct EmptyCase {
   const char* what;
   std::string playlist;
 };
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScriptEmptyTest : public ScriptTest, public ::testing::WithParamInterface<EmptyCase> {};
 
@@ -173,6 +180,9 @@ struct FailureCase {
   const char* what;
   std::string name;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScriptFailureTest : public ScriptTest, public ::testing::WithParamInterface<FailureCase> {
  protected:
