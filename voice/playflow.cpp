@@ -53,6 +53,9 @@ void BringCardUp() {
 
 void PlayFlow() {
   DrawPlayWindow();
+  // The window is on the terminal before the card is probed, so that it is
+  // seen even when the error screen follows.
+  KeyWaiting();
   BringCardUp();
   SetForeground(14);
   MoveCursor(10, 10);
