@@ -191,6 +191,42 @@ TEST_F(PlayFlowTest, ChosenFileIsHeardThenTheMenuIsBack) {
   EXPECT_NEAR(CrossingHz(left, out.rate, heard), 500, 10);
 }
 
+// A directory whose DOS path is 75 characters can be listed ("*.voc" makes
+// 80), but the path of a file in it is longer than 80: the file played is
+// that file, not one named by the first 80 characters.
+TEST_F(PlayFlowTest, FileWithAPathLongerThanEightyPlays) {
+  std::string host = dir.path();
+  int remaining = 74 - int(Here().size());
+  ASSERT_GE(remaining, 11);
+  while (remaining > 10) {
+    host += "/DDDDDDDD";
+    remaining -= 9;
+  }
+  if (remaining == 10) {
+    host += "/DDDD";
+    remaining -= 5;
+  }
+  host += "/" + std::string(size_t(remaining - 1), 'E');
+  std::filesystem::create_directories(host);
+  std::filesystem::current_path(host);
+  ASSERT_EQ(Here().size(), 74u);
+  WriteVoice(host.substr(dir.path().size() + 1) + "/TONE.VOC");
+
+  QueueKeys(Down + "\r");
+  QueueKeysAfter(3000, "z");
+  ASSERT_FALSE(RunUntilOutOfKeys());
+  std::string full = Here() + "\\TONE.VOC";
+  ASSERT_EQ(full.size(), 83u);
+  EXPECT_EQ(FileName, full.substr(0, 80));
+  EXPECT_EQ(LastKey, 'z');
+
+  AudioOutputFormat format;
+  ASSERT_TRUE(AudioOutputFormatOf(format));
+  AudioCloseOutput();
+  Sound out = ReadRawSound(dir.File("out.raw"), format.rate, format.channels, format.isFloat);
+  EXPECT_NEAR(double(SoundExtent(out.Channel(0)).Length()) / out.rate, 0.2, 0.02);
+}
+
 TEST_F(PlayFlowTest, NoSoundDeviceShowsTheErrorScreenOverThePlayWindow) {
   setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
   AudioShutdown();
