@@ -49,14 +49,45 @@ struct AdpcmStep {
   uint8_t next;
 };
 
-// The steps of one packing, indexed by level * 16 + code, where a code is
-// sign << magnitudeBits | magnitude.
+// The codes of a byte, from its most significant bits: sign << magnitudeBits
+// | magnitude. 4-bit: two nibbles; 2.6-bit: two codes of a sign and two
+// magnitude bits, then a sign and one magnitude bit; 2-bit: four pairs.
+int CodesPerByte(int magnitudeBits) {
+  return magnitudeBits == 3 ? 2 : magnitudeBits == 2 ? 3 : 4;
+}
+
+unsigned CodeOf(int magnitudeBits, uint8_t b, int index) {
+  switch (magnitudeBits) {
+    case 3:
+      return index == 0 ? b >> 4 : b & 0x0F;
+    case 2:
+      if (index == 0) return (b >> 5) & 7;
+      if (index == 1) return (b >> 2) & 7;
+      return ((b & 2) << 1) | (b & 1);
+    default:
+      return (b >> (6 - 2 * index)) & 3;
+  }
+}
+
+// The steps of a whole byte at a level: the changes of its samples, in
+// order, and the level after it. The level follows from the codes alone, so
+// it moves once a byte and only the sample itself goes code by code.
+struct AdpcmByte {
+  std::array<int8_t, 4> delta;
+  uint32_t next;
+};
+
+// The tables of one packing: steps indexed by level * 16 + code, bytes by
+// level * 256 + byte.
 struct AdpcmTable {
+  int perByte = 0;
   std::array<AdpcmStep, 6 * 16> steps{};
+  std::array<AdpcmByte, 6 * 256> bytes{};
 };
 
 AdpcmTable MakeAdpcmTable(int magnitudeBits, int topMagnitude, int maxLevel) {
   AdpcmTable table;
+  table.perByte = CodesPerByte(magnitudeBits);
   for (int level = 0; level <= maxLevel; ++level) {
     const int step = 1 << level;
     for (int code = 0; code < (2 << magnitudeBits); ++code) {
@@ -68,6 +99,19 @@ AdpcmTable MakeAdpcmTable(int magnitudeBits, int topMagnitude, int maxLevel) {
       if (magnitude >= topMagnitude) next = std::min(maxLevel, level + 1);
       table.steps[level * 16 + code] = {static_cast<int8_t>(negative ? -delta : delta),
                                         static_cast<uint8_t>(next)};
+    }
+  }
+  for (int level = 0; level <= maxLevel; ++level) {
+    for (int b = 0; b < 256; ++b) {
+      AdpcmByte& entry = table.bytes[level * 256 + b];
+      int lv = level;
+      for (int i = 0; i < table.perByte; ++i) {
+        const AdpcmStep e =
+            table.steps[lv * 16 + CodeOf(magnitudeBits, static_cast<uint8_t>(b), i)];
+        entry.delta[i] = e.delta;
+        lv = e.next;
+      }
+      entry.next = static_cast<uint32_t>(lv);
     }
   }
   return table;
@@ -221,42 +265,54 @@ struct VocDecoder::State {
     return format == Format::Adpcm4 ? kAdpcm4 : format == Format::Adpcm26 ? kAdpcm26 : kAdpcm2;
   }
 
-  int CodesPerByte() const {
-    return format == Format::Adpcm4 ? 2 : format == Format::Adpcm26 ? 3 : 4;
+  int MagnitudeBits() const {
+    return format == Format::Adpcm4 ? 3 : format == Format::Adpcm26 ? 2 : 1;
   }
 
-  // The index-th code (from the most significant bits) of a byte.
-  unsigned Code(uint8_t b, int index) const {
-    switch (format) {
-      case Format::Adpcm4:
-        return index == 0 ? b >> 4 : b & 0x0F;
-      case Format::Adpcm26:
-        if (index == 0) return (b >> 5) & 7;
-        if (index == 1) return (b >> 2) & 7;
-        return ((b & 2) << 1) | (b & 1);
-      default:
-        return (b >> (6 - 2 * index)) & 3;
+  // Decodes count whole bytes of ADPCM codes.
+  template <int PerByte>
+  static void DecodeAdpcmBytes(const AdpcmByte* table, const uint8_t* in, size_t count,
+                               int16_t* out, int& sampleState, int& levelState) {
+    int s = sampleState;
+    int lv = levelState;
+    for (size_t i = 0; i < count; ++i) {
+      const AdpcmByte& e = table[lv * 256 + in[i]];
+      lv = static_cast<int>(e.next);
+      s = std::clamp(s + e.delta[0], 0, 255);
+      out[0] = FromUnsigned8(s);
+      s = std::clamp(s + e.delta[1], 0, 255);
+      out[1] = FromUnsigned8(s);
+      if constexpr (PerByte >= 3) {
+        s = std::clamp(s + e.delta[2], 0, 255);
+        out[2] = FromUnsigned8(s);
+      }
+      if constexpr (PerByte == 4) {
+        s = std::clamp(s + e.delta[3], 0, 255);
+        out[3] = FromUnsigned8(s);
+      }
+      out += PerByte;
     }
+    sampleState = s;
+    levelState = lv;
+  }
+
+  // One code of partialByte.
+  int16_t DecodePartialCode() {
+    const AdpcmTable& table = Table();
+    const int index = table.perByte - codesLeft;
+    const AdpcmStep e = table.steps[level * 16 + CodeOf(MagnitudeBits(), partialByte, index)];
+    sample = std::clamp(sample + e.delta, 0, 255);
+    level = e.next;
+    --codesLeft;
+    return FromUnsigned8(sample);
   }
 
   // Decodes up to cap values of the current block into out; returns the count.
   size_t DecodeAdpcm(int16_t* out, size_t cap) {
-    const AdpcmStep* steps = Table().steps.data();
-    const int perByte = CodesPerByte();
+    const AdpcmTable& table = Table();
+    const int perByte = table.perByte;
     size_t n = 0;
-    int s = sample;
-    int lv = level;
-    auto step = [&](unsigned code) {
-      const AdpcmStep e = steps[lv * 16 + code];
-      s += e.delta;
-      s = s < 0 ? 0 : (s > 255 ? 255 : s);
-      lv = e.next;
-      return FromUnsigned8(s);
-    };
-    while (codesLeft > 0 && n < cap) {
-      out[n++] = step(Code(partialByte, perByte - codesLeft));
-      --codesLeft;
-    }
+    while (codesLeft > 0 && n < cap) out[n++] = DecodePartialCode();
     while (n < cap && remaining > 0) {
       const size_t available = Available();
       if (available == 0) {
@@ -265,9 +321,9 @@ struct VocDecoder::State {
       }
       const uint8_t* in = buffer.get() + position;
       if (needReference) {
-        s = in[0];
-        lv = 0;
-        out[n++] = FromUnsigned8(s);
+        sample = in[0];
+        level = 0;
+        out[n++] = FromUnsigned8(sample);
         ++position;
         --remaining;
         needReference = false;
@@ -280,45 +336,20 @@ struct VocDecoder::State {
         ++position;
         --remaining;
         codesLeft = perByte;
-        while (codesLeft > 0 && n < cap) {
-          out[n++] = step(Code(partialByte, perByte - codesLeft));
-          --codesLeft;
-        }
+        while (codesLeft > 0 && n < cap) out[n++] = DecodePartialCode();
         break;
       }
-      int16_t* o = out + n;
-      switch (format) {
-        case Format::Adpcm4:
-          for (size_t i = 0; i < whole; ++i) {
-            const uint8_t b = in[i];
-            *o++ = step(b >> 4);
-            *o++ = step(b & 0x0F);
-          }
-          break;
-        case Format::Adpcm26:
-          for (size_t i = 0; i < whole; ++i) {
-            const uint8_t b = in[i];
-            *o++ = step((b >> 5) & 7);
-            *o++ = step((b >> 2) & 7);
-            *o++ = step(((b & 2) << 1) | (b & 1));
-          }
-          break;
-        default:
-          for (size_t i = 0; i < whole; ++i) {
-            const uint8_t b = in[i];
-            *o++ = step(b >> 6);
-            *o++ = step((b >> 4) & 3);
-            *o++ = step((b >> 2) & 3);
-            *o++ = step(b & 3);
-          }
-          break;
-      }
+      const AdpcmByte* bytes = table.bytes.data();
+      if (perByte == 2)
+        DecodeAdpcmBytes<2>(bytes, in, whole, out + n, sample, level);
+      else if (perByte == 3)
+        DecodeAdpcmBytes<3>(bytes, in, whole, out + n, sample, level);
+      else
+        DecodeAdpcmBytes<4>(bytes, in, whole, out + n, sample, level);
       n += whole * perByte;
       position += whole;
       remaining -= whole;
     }
-    sample = s;
-    level = lv;
     return n;
   }
 
