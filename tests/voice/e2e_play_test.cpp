@@ -108,7 +108,7 @@ class PlayEndToEnd : public ::testing::Test {
     ASSERT_TRUE(pty->WaitForScreenText("Voice File Output", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitForScreenText("\\SUB\\TONE.VOC", Timeout)) << pty->Screen();
     // The help box is gone: the background pattern where its frame was.
-    EXPECT_EQ(pty->Text(5, 20, 1), "\u2591");
+    EXPECT_TRUE(pty->WaitForText(5, 20, "\u2591", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
         << pty->Screen();
     pty->Send("x");
