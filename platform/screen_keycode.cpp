@@ -2,11 +2,12 @@
 //
 // The pointer is judged by how far it has travelled from where it was
 // parked. A terminal cannot move the user's pointer, so parking means taking
-// the pointer's cell as the new centre each time a code has been delivered;
-// travel then means what it meant from the parked cell (column 39, row 12
-// counted from 0): down once the row is more than 2 below, up at one row
-// above, right once the column is more than threshold + 1 to the right, left
-// at threshold columns to the left.
+// the pointer's cell as the new centre when a code is asked for (and so once
+// the previous code has been delivered); moves made while no code was awaited
+// do not count. Travel then means what it meant from the parked cell (column
+// 39, row 12 counted from 0): down once the row is more than 2 below, up at
+// one row above, right once the column is more than threshold + 1 to the
+// right, left at threshold columns to the left.
 #include "platform/textscreen.h"
 
 uint8_t MouseColumnThreshold = 1;
@@ -19,7 +20,6 @@ constexpr int ParkRow = 12;
 bool Centred = false;
 int CentreColumn = 0;
 int CentreRow = 0;
-uint32_t LastEvents = 0;  // the report count last seen: a smaller one is a new mouse
 
 // 128 + scan code, scan code + 6, or 0 for an extended key that is dropped.
 uint8_t ExtendedCode(uint8_t scan) {
@@ -87,23 +87,15 @@ uint8_t JudgeMouse() {
   return code;
 }
 
-uint8_t Deliver(uint8_t code) {
-  MouseState mouse = ReadMouse();
-  LastEvents = mouse.events;
-  if (mouse.present && mouse.events != 0) {
-    Centred = true;
-    CentreColumn = mouse.column;
-    CentreRow = mouse.row;
-  }
-  return code;
-}
-
 }  // namespace
 
 uint8_t ReadKeyCode() {
+  // Parked where the pointer is now; until its first report, where that
+  // report puts it.
   MouseState mouse = ReadMouse();
-  if (!mouse.present || mouse.events == 0 || mouse.events < LastEvents) Centred = false;
-  LastEvents = mouse.events;
+  Centred = mouse.present && mouse.events != 0;
+  CentreColumn = mouse.column;
+  CentreRow = mouse.row;
   uint32_t judged = mouse.events;
   bool fresh = true;  // the state at the call is judged once too
   for (;;) {
@@ -111,16 +103,16 @@ uint8_t ReadKeyCode() {
       fresh = false;
       judged = ReadMouse().events;
       uint8_t code = JudgeMouse();
-      if (code != 0) return Deliver(code);
+      if (code != 0) return code;
       judged = ReadMouse().events;
     }
     bool key = KeyWaiting();
     if (ReadMouse().events != judged) continue;  // a report came with the look: judge it first
     if (key) {
       uint8_t ch = ReadKeyChar();
-      if (ch != 0) return Deliver(ch);
+      if (ch != 0) return ch;
       uint8_t code = ExtendedCode(ReadKeyChar());
-      if (code != 0) return Deliver(code);
+      if (code != 0) return code;
       continue;
     }
     WaitForInput(-1);

@@ -155,6 +155,20 @@ TEST_F(KeyCode, TravelIsCountedFromWhereThePointerWasWhenTheLastCodeCame) {
   EXPECT_EQ(ReadKeyCode(), 128);  // one row up from there
 }
 
+TEST_F(KeyCode, MovesWhileNoCodeIsAwaitedDoNotCount) {
+  QueueMouse(39, 12, false, false);
+  QueueKeys("a");
+  EXPECT_EQ(ReadKeyCode(), 'a');
+  // The pointer travels far while the program waits elsewhere.
+  QueueMouse(39, 22, false, false);
+  EXPECT_FALSE(KeyWaiting());
+  QueueMouse(39, 23, false, false);
+  QueueKeys("b");
+  EXPECT_EQ(ReadKeyCode(), 'b');
+  QueueMouse(39, 26, false, false);
+  EXPECT_EQ(ReadKeyCode(), 129);  // three rows from where the pointer was parked
+}
+
 struct ButtonCase {
   bool left;
   bool right;
