@@ -257,6 +257,16 @@ TEST(TerminalEndToEnd, SmallTerminalWaitsWithKeysHeldThenDrawsEverything) {
   ExpectColours(p, 1, 2, 7, 0);  // the shade behind the menu, light grey
 }
 
+TEST(TerminalEndToEnd, SignalWhileWaitingForASizeStillRestores) {
+  TempDir dir;
+  PtySession p = StartTebro(dir, {}, 60, 20);
+  ASSERT_TRUE(p.WaitForScreenText("80 x 25", kStartMs)) << p.Screen();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM);
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+}
+
 TEST(TerminalEndToEnd, ResizedTerminalIsRedrawnExactly) {
   TempDir dir;
   PtySession p = StartTebro(dir);
