@@ -72,7 +72,8 @@ std::string Squeeze(std::string_view part, size_t limit) {
 
 }  // namespace
 
-std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames) {
+std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
+                                    const std::vector<std::string>& earlier) {
   const size_t n = hostNames.size();
   std::vector<std::string> shown(n);
   std::vector<std::string> upper(n);
@@ -82,20 +83,25 @@ std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames) {
     if (IsShortName(upper[i])) ++clashes[upper[i]];
   }
   std::unordered_set<std::string> taken;
-  std::vector<bool> native(n, false);
+  std::vector<bool> named(n, false);
+  for (size_t i = 0; i < earlier.size() && i < n; ++i) {
+    if (!earlier[i].empty() && taken.insert(earlier[i]).second) {
+      named[i] = true;
+      shown[i] = earlier[i];
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
-    if (!IsShortName(upper[i])) continue;
-    if (clashes[upper[i]] == 1 || hostNames[i] == upper[i]) {
-      native[i] = true;
+    if (named[i] || !IsShortName(upper[i])) continue;
+    if ((clashes[upper[i]] == 1 || hostNames[i] == upper[i]) && taken.insert(upper[i]).second) {
+      named[i] = true;
       shown[i] = upper[i];
-      taken.insert(upper[i]);
     }
   }
   // Next number to try per base and extension, so that a directory of many
   // similar names is numbered in one pass.
   std::unordered_map<std::string, unsigned> next;
   for (size_t i = 0; i < n; ++i) {
-    if (native[i]) continue;
+    if (named[i]) continue;
     std::string_view name = hostNames[i];
     while (!name.empty() && name.front() == '.') name.remove_prefix(1);
     size_t dot = name.rfind('.');

@@ -29,7 +29,11 @@ bool HasWildcards(std::string_view text);
 // unless another name of the directory upper-cases to the same (then only
 // the one already in upper case keeps it); every other name gets the first
 // free BASE~N.EXT, counted per base and extension in the order given.
-std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames);
+// earlier[i], when given and not empty, is the name hostNames[i] was shown
+// under before: it keeps that name, so that a name once handed out goes on
+// meaning the same entry while other names come and go.
+std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
+                                    const std::vector<std::string>& earlier = {});
 
 // An 8.3 pattern expanded as MS-DOS does it: 8 + 3 places, "*" filling the
 // rest of its part with "?", unused places blank.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -37,18 +39,32 @@ struct CachedTable {
   ino_t inode;
   timespec modified;
   timespec scanned;
+  uint64_t used;  // when last asked for, to forget the least used first
   std::shared_ptr<const DirTable> table;
 };
 
 std::mutex cacheLock;
 std::map<std::string, CachedTable> cache;
-constexpr size_t CacheLimit = 256;
+uint64_t useCounter = 0;
+constexpr size_t CacheLimit = 1024;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::shared_ptr<const DirTable> ScanTable(const std::string& directory) {
+// Whether a change made after the scan must have moved the modification
+// time: true once the time seen lies a clock step of the file system before
+// the scan (file systems with whole-second times may step by two seconds).
+bool SettledBefore(const timespec& modified, const timespec& scanned) {
+  const int64_t step = modified.tv_nsec != 0 ? 50'000'000 : 2'000'000'000;
+  const int64_t gap = (static_cast<int64_t>(scanned.tv_sec) - modified.tv_sec) * 1'000'000'000 +
+                      (scanned.tv_nsec - modified.tv_nsec);
+  return gap > step;
+}
+
+// Reads a directory's names. earlier, the table of the same directory from
+// before, lends its shown names to the host names still there.
+std::shared_ptr<const DirTable> ScanTable(const std::string& directory, const DirTable* earlier) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
   std::vector<std::string> hostNames;
@@ -58,18 +74,32 @@ std::shared_ptr<const DirTable> ScanTable(const std::string& directory) {
   }
   closedir(dir);
   std::sort(hostNames.begin(), hostNames.end());
-  std::vector<std::string> shown = dosnames::ShownNames(hostNames);
-  auto table = std::make_shared<DirTable>();
-  table->names.reserve(hostNames.size());
-  for (size_t i = 0; i < hostNames.size(); ++i) {
-    table->names.push_back({std::move(shown[i]), std::move(hostNames[i])});
+  std::vector<std::string> kept;
+  if (earlier != nullptr && !earlier->names.empty()) {
+    // Both lists are in byte order of the host names: one walk pairs them.
+    kept.resize(hostNames.size());
+    size_t j = 0;
+    for (size_t i = 0; i < hostNames.size() && j < earlier->byHost.size(); ++i) {
+      while (j < earlier->byHost.size() && earlier->names[earlier->byHost[j]].host < hostNames[i])
+        ++j;
+      if (j < earlier->byHost.size() && earlier->names[earlier->byHost[j]].host == hostNames[i]) {
+        kept[i] = earlier->names[earlier->byHost[j]].shown;
+      }
+    }
   }
-  std::sort(table->names.begin(), table->names.end(),
-            [](const DirName& a, const DirName& b) { return a.shown < b.shown; });
-  table->byHost.resize(table->names.size());
-  for (uint32_t i = 0; i < table->byHost.size(); ++i) table->byHost[i] = i;
-  std::sort(table->byHost.begin(), table->byHost.end(),
-            [&](uint32_t a, uint32_t b) { return table->names[a].host < table->names[b].host; });
+  std::vector<std::string> shown = dosnames::ShownNames(hostNames, kept);
+  // Order by shown name, remembering where each host name went.
+  std::vector<uint32_t> order(hostNames.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return shown[a] < shown[b]; });
+  auto table = std::make_shared<DirTable>();
+  table->names.resize(hostNames.size());
+  table->byHost.resize(hostNames.size());
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    table->names[k] = {std::move(shown[order[k]]), std::move(hostNames[order[k]])};
+    table->byHost[order[k]] = k;
+  }
   return table;
 }
 
@@ -77,25 +107,37 @@ std::shared_ptr<const DirTable> ScanTable(const std::string& directory) {
 // changed since the last scan: a cached table is used only while the
 // directory's modification time is the one seen and lies well before that
 // scan (a change within the file system's clock step would not move it).
+// A rescan keeps the names already shown for the host names still there.
 std::shared_ptr<const DirTable> TableOf(const std::string& directory) {
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  std::shared_ptr<const DirTable> earlier;
   {
     std::lock_guard<std::mutex> lock(cacheLock);
     auto it = cache.find(directory);
-    if (it != cache.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-        SameTime(it->second.modified, st.st_mtim) &&
-        st.st_mtim.tv_sec + 2 < it->second.scanned.tv_sec) {
-      return it->second.table;
+    if (it != cache.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino) {
+      it->second.used = ++useCounter;
+      if (SameTime(it->second.modified, st.st_mtim) &&
+          SettledBefore(st.st_mtim, it->second.scanned)) {
+        return it->second.table;
+      }
+      earlier = it->second.table;
     }
   }
-  std::shared_ptr<const DirTable> table = ScanTable(directory);
+  std::shared_ptr<const DirTable> table = ScanTable(directory, earlier.get());
   if (table == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(cacheLock);
-  if (cache.size() >= CacheLimit) cache.clear();
-  cache[directory] = CachedTable{st.st_dev, st.st_ino, st.st_mtim, now, table};
+  if (cache.size() >= CacheLimit && cache.find(directory) == cache.end()) {
+    // Forget the directory looked at least recently.
+    auto oldest = cache.begin();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    cache.erase(oldest);
+  }
+  cache[directory] = CachedTable{st.st_dev, st.st_ino, st.st_mtim, now, ++useCounter, table};
   return table;
 }
 
@@ -152,29 +194,37 @@ std::string CurrentHostDirectory() {
 }
 
 // The attribute, size and stamp of a host entry, as the search gives them.
-// False when the entry no longer exists.
-bool Describe(const std::string& path, std::string_view hostName, DosSearch& search) {
+struct EntryInfo {
+  bool exists = false;  // false when the entry vanished since the scan
+  uint8_t attribute = 0;
+  uint32_t size = 0;
+  uint32_t stamp = 0;
+};
+
+// path is relative to the directory open as directoryFd (or absolute).
+EntryInfo Look(int directoryFd, const char* path, std::string_view hostName) {
+  EntryInfo info;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
+  if (fstatat(directoryFd, path, &st, 0) != 0 &&
+      fstatat(directoryFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return info;
+  }
   bool dotName =
       !hostName.empty() && hostName.front() == '.' && hostName != "." && hostName != "..";
-  uint8_t attribute;
   if (S_ISDIR(st.st_mode)) {
-    attribute = DosAttrDirectory;
+    info.attribute = DosAttrDirectory;
   } else if (S_ISREG(st.st_mode)) {
-    attribute = DosAttrArchive;
-    if ((st.st_mode & S_IWUSR) == 0) attribute |= DosAttrReadOnly;
+    info.attribute = DosAttrArchive;
+    if ((st.st_mode & S_IWUSR) == 0) info.attribute |= DosAttrReadOnly;
+    info.size =
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
   } else {
-    attribute = DosAttrSystem;
+    info.attribute = DosAttrSystem;
   }
-  if (dotName) attribute |= DosAttrHidden;
-  search.attribute = attribute;
-  search.size =
-      S_ISREG(st.st_mode)
-          ? static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX))
-          : 0;
-  search.stamp = dosnames::PackStamp(st.st_mtime);
-  return true;
+  if (dotName) info.attribute |= DosAttrHidden;
+  info.stamp = dosnames::PackStamp(st.st_mtime);
+  info.exists = true;
+  return info;
 }
 
 // Normal, read-only and archive entries always match; hidden, system and
@@ -187,13 +237,23 @@ bool AttributeMatches(uint8_t entry, uint8_t asked) {
 }  // namespace
 
 struct DosSearchState {
-  std::string directory;
+  DosSearchState() = default;
+  DosSearchState(const DosSearchState&) = delete;
+  DosSearchState& operator=(const DosSearchState&) = delete;
+  ~DosSearchState() {
+    if (directoryFd >= 0) close(directoryFd);
+  }
+  int directoryFd = -1;  // the directory searched, for looking at its entries
   std::shared_ptr<const DirTable> table;
-  dosnames::ShortPattern pattern;
   uint8_t attribute = 0;
-  bool dots = false;     // "." and ".." come first (not at the root)
-  size_t position = 0;   // 0 ".", 1 "..", then 2 + index into the table
   bool literal = false;  // a name without wildcards: one entry at most
+  // What the pattern matches: "." and ".." (outside the root) then indexes
+  // into the table, each looked at in batches ahead of the caller.
+  std::vector<uint32_t> candidates;
+  std::vector<EntryInfo> infos;
+  size_t next = 0;
+  size_t looked = 0;
+  size_t batch = 64;
 };
 
 namespace dosfs {
@@ -297,30 +357,61 @@ int DosHostPath(std::string_view name, std::string& hostPath) {
 
 namespace {
 
+constexpr uint32_t DotEntry = UINT32_MAX;
+constexpr uint32_t DotDotEntry = UINT32_MAX - 1;
+
+const char* HostNameOf(const DosSearchState& state, uint32_t candidate) {
+  if (candidate == DotEntry) return ".";
+  if (candidate == DotDotEntry) return "..";
+  return state.table->names[candidate].host.c_str();
+}
+
+// Looks at the entries of the next batch. Looking costs a system call per
+// entry, so large batches (a listing of a big directory) are shared out
+// among a few threads.
+void LookAhead(DosSearchState& state) {
+  size_t from = state.looked;
+  size_t count = std::min(state.batch, state.candidates.size() - from);
+  state.batch = std::min<size_t>(state.batch * 4, 16384);
+  auto work = [&state, from, count](size_t first, size_t step) {
+    for (size_t i = first; i < count; i += step) {
+      const char* name = HostNameOf(state, state.candidates[from + i]);
+      state.infos[from + i] = Look(state.directoryFd, name, name);
+    }
+  };
+  size_t threads =
+      count >= 1024 ? std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work, t, threads);
+    } catch (const std::system_error&) {
+      work(t, threads);  // no thread to be had: look at that share here
+    }
+  }
+  work(0, threads);
+  for (std::thread& helper : helpers) helper.join();
+  state.looked = from + count;
+}
+
 // Steps the search to the next entry that qualifies; DosNoMoreFiles at the end.
 int Advance(DosSearch& search) {
   DosSearchState& state = *search.state;
   if (state.literal) return DosNoMoreFiles;
-  for (;;) {
-    size_t position = state.position++;
-    std::string shown, host;
-    if (position < 2) {
-      if (!state.dots) continue;
-      shown = host = position == 0 ? "." : "..";
-      if (!dosnames::MatchesPattern(state.pattern, shown)) continue;
-      std::string path = position == 0 ? state.directory : ParentOf(state.directory);
-      if (!Describe(path, host, search)) continue;
-    } else {
-      if (position - 2 >= state.table->names.size()) return DosNoMoreFiles;
-      const DirName& entry = state.table->names[position - 2];
-      if (!dosnames::MatchesPattern(state.pattern, entry.shown)) continue;
-      if (!Describe(dosfs::JoinHost(state.directory, entry.host), entry.host, search)) continue;
-      shown = entry.shown;
-    }
-    if (!AttributeMatches(search.attribute, state.attribute)) continue;
-    search.name = std::move(shown);
+  while (state.next < state.candidates.size()) {
+    if (state.next >= state.looked) LookAhead(state);
+    size_t at = state.next++;
+    const EntryInfo& info = state.infos[at];
+    if (!info.exists || !AttributeMatches(info.attribute, state.attribute)) continue;
+    uint32_t candidate = state.candidates[at];
+    search.name = candidate >= DotDotEntry ? HostNameOf(state, candidate)
+                                           : state.table->names[candidate].shown;
+    search.attribute = info.attribute;
+    search.size = info.size;
+    search.stamp = info.stamp;
     return DosOk;
   }
+  return DosNoMoreFiles;
 }
 
 }  // namespace
@@ -334,17 +425,25 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
   if (attribute == DosAttrVolume) return DosNoMoreFiles;  // no drive has a label
   auto state = std::make_shared<DosSearchState>();
   state->attribute = attribute;
-  state->directory = target.directory;
   search.state = state;
   size_t cut = pattern.find_last_of("\\/:");
   std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
   if (last.empty()) return DosPathNotFound;
   if (dosnames::HasWildcards(last)) {
-    state->table = TableOf(target.directory);
+    state->directoryFd = open(target.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    state->table = state->directoryFd < 0 ? nullptr : TableOf(target.directory);
     if (state->table == nullptr) return DosPathNotFound;
-    state->pattern = dosnames::ParsePattern(last);
-    state->dots = target.directory != "/";
-    return Advance(search) == DosOk ? DosOk : DosNoMoreFiles;
+    dosnames::ShortPattern wanted = dosnames::ParsePattern(last);
+    if (target.directory != "/") {
+      if (dosnames::MatchesPattern(wanted, ".")) state->candidates.push_back(DotEntry);
+      if (dosnames::MatchesPattern(wanted, "..")) state->candidates.push_back(DotDotEntry);
+    }
+    const std::vector<DirName>& names = state->table->names;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      if (dosnames::MatchesPattern(wanted, names[i].shown)) state->candidates.push_back(i);
+    }
+    state->infos.resize(state->candidates.size());
+    return Advance(search);
   }
   // One name: the entry it resolves to, under its shown name.
   state->literal = true;
@@ -361,9 +460,12 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
     shown = entry->shown;
     hostName = entry->host;
   }
-  if (!Describe(target.hostPath, hostName, search)) return DosFileNotFound;
-  if (!AttributeMatches(search.attribute, attribute)) return DosFileNotFound;
+  EntryInfo info = Look(AT_FDCWD, target.hostPath.c_str(), hostName);
+  if (!info.exists || !AttributeMatches(info.attribute, attribute)) return DosFileNotFound;
   search.name = shown;
+  search.attribute = info.attribute;
+  search.size = info.size;
+  search.stamp = info.stamp;
   return DosOk;
 }
 

@@ -186,6 +186,17 @@ TEST_F(DosDirTest, AliasesFollowHostByteOrderNotCreationOrder) {
   }
 }
 
+TEST_F(DosDirTest, AnAliasOnceShownKeepsMeaningTheSameFile) {
+  Touch(dir_.File("zz long b.voc"), "b");
+  EXPECT_EQ(Host("ZZLONG~1.VOC"), dir_.File("zz long b.voc"));
+  Touch(dir_.File("zz long a.voc"), "a");  // sorts before it
+  EXPECT_EQ(Host("ZZLONG~1.VOC"), dir_.File("zz long b.voc"));
+  EXPECT_EQ(Host("ZZLONG~2.VOC"), dir_.File("zz long a.voc"));
+  unlink(dir_.File("zz long b.voc").c_str());
+  EXPECT_EQ(Host("ZZLONG~1.VOC"), "error 2");
+  EXPECT_EQ(Host("ZZLONG~2.VOC"), dir_.File("zz long a.voc"));
+}
+
 struct ResolveCase {
   const char* name;
   const char* host;  // below the directory, or "error N"

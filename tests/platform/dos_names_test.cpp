@@ -74,6 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(ShownNamesTest, NamesShownEarlierAreKept) {
+  // "long name b.voc" was seen alone first (LONGNA~1.VOC); then "a" came.
+  EXPECT_EQ(ShownNames({"long name a.voc", "long name b.voc"}, {"", "LONGNA~1.VOC"}),
+            (std::vector<std::string>{"LONGNA~2.VOC", "LONGNA~1.VOC"}));
+  // "hello.voc" was HELLO.VOC before "Hello.voc" came to clash with it.
+  EXPECT_EQ(ShownNames({"Hello.voc", "hello.voc"}, {"", "HELLO.VOC"}),
+            (std::vector<std::string>{"HELLO~1.VOC", "HELLO.VOC"}));
+  // Without earlier names the numbering is by byte order again.
+  EXPECT_EQ(ShownNames({"long name a.voc", "long name b.voc"}),
+            (std::vector<std::string>{"LONGNA~1.VOC", "LONGNA~2.VOC"}));
+}
+
 TEST(ShortNameTest, AcceptsOnlyWhatMsDosShowsAsItIs) {
   for (const char* good : {"A", "HELLO.VOC", "ABCDEFGH.ABC", "A~1", "$#&!-_@.{}", "X.C"}) {
     EXPECT_TRUE(IsShortName(good)) << good;
