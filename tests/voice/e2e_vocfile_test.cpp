@@ -1,0 +1,70 @@
+// The real program on a pseudo-terminal, choosing files in the play flow
+// whose by-name looks end badly or, for a read-only file, end well.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_harness.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+
+namespace {
+
+constexpr int Timeout = 15000;
+
+class VocFileEndToEnd : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<PtySession> pty;
+
+  std::string Down() const {
+    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
+    return application ? "\x1bOB" : "\x1b[B";
+  }
+
+  // From the start through the menu's Play item to the picker, then Down
+  // onto the first file (".." is the first entry) and Enter.
+  void ChooseTheOnlyFile() {
+    pty =
+        std::make_unique<PtySession>(std::vector<std::string>{TEBRO_BINARY},
+                                     std::vector<std::string>{"SDL_AUDIODRIVER=dummy"}, dir.path());
+    ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
+    pty->Send("x");
+    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    pty->Send(Down());
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    pty->Send("\r");
+  }
+};
+
+TEST_F(VocFileEndToEnd, AFileOfThirtyBytesStopsWithRuntimeError100) {
+  WriteFileBytes(dir.File("SHORT.VOC"), std::vector<uint8_t>(30, 0x55));
+  ChooseTheOnlyFile();
+  EXPECT_EQ(pty->WaitExit(Timeout), 100);
+  pty->Pump(100);
+  EXPECT_FALSE(pty->AltScreen());
+  EXPECT_NE(pty->Screen().find("Runtime error 100"), std::string::npos) << pty->Screen();
+}
+
+TEST_F(VocFileEndToEnd, AReadOnlyFilePlaysLikeAnyOther) {
+  VocBuilder()
+      .Sound(131, 0, std::vector<uint8_t>(800, 0x80))
+      .Terminator()
+      .WriteTo(dir.File("RO.VOC"));
+  chmod(dir.File("RO.VOC").c_str(), 0444);
+  ChooseTheOnlyFile();
+  ASSERT_TRUE(pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
+      << pty->Screen();
+  EXPECT_TRUE(pty->Running());
+  EXPECT_EQ(pty->Screen().find("Runtime error"), std::string::npos);
+}
+
+}  // namespace
