@@ -93,7 +93,7 @@ int ResolveExisting(std::string_view name, dosfs::Target& target) {
   if (error == DosInvalidDrive) return DosPathNotFound;
   if (error != DosOk) return error;
   if (target.exists) return DosOk;
-  return dosnames::HasWildcards(target.leaf) ? DosPathNotFound : DosFileNotFound;
+  return dosnames::HasRefusedCharacters(target.leaf) ? DosPathNotFound : DosFileNotFound;
 }
 
 int AccessFlags(int access) {

@@ -58,6 +58,16 @@ bool HasWildcards(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
 
+bool HasRefusedCharacters(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 ||
+        std::string_view("\"*+,;<=>?[]|").find(static_cast<char>(c)) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // The accepted characters of a part, upper-cased, at most limit of them.

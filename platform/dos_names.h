@@ -23,6 +23,10 @@ bool IsShortName(std::string_view name);
 // True when the text holds "*" or "?".
 bool HasWildcards(std::string_view text);
 
+// True when the text holds a character that no MS-DOS name may hold:
+// wildcards, " + , ; < = > [ ] | and control characters.
+bool HasRefusedCharacters(std::string_view text);
+
 // The names shown for the host names of one directory, given in ascending
 // byte order ("." and ".." excluded); result[i] belongs to hostNames[i].
 // A host name that is a valid 8.3 name once upper-cased keeps that form

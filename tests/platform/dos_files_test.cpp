@@ -371,6 +371,7 @@ TEST_F(DosDirTest, OpenFailsAsMsDosDoes) {
   const OpenCase cases[] = {
       {"MISSING.VOC", 0, DosFileNotFound},   {"NOSUCH\\A.VOC", 0, DosPathNotFound},
       {"D:\\HELLO.VOC", 0, DosPathNotFound}, {"*.VOC", 0, DosPathNotFound},
+      {"A<B.VOC", 0, DosPathNotFound},       {"A|B", 0, DosPathNotFound},
       {"SUB", 0, DosAccessDenied},           {"SUB\\", 0, DosAccessDenied},
       {"PIPE", 0, DosAccessDenied},          {"RO.VOC", 2, DosAccessDenied},
       {"RO.VOC", 1, DosAccessDenied},        {"C:\\", 0, DosAccessDenied},
