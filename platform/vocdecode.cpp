@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,24 @@ uint32_t Long(const uint8_t* p) {
 
 int16_t FromUnsigned8(int s) {
   return static_cast<int16_t>((s - 128) * 256);
+}
+
+// n 8-bit unsigned samples as 16-bit signed, in runs of 16 that the
+// compiler turns into vector code.
+void Unsigned8ToSigned16(const uint8_t* __restrict in, int16_t* __restrict out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (size_t j = i; j < i + 16; ++j) out[j] = static_cast<int16_t>((in[j] ^ 0x80) << 8);
+  for (; i < n; ++i) out[i] = static_cast<int16_t>((in[i] ^ 0x80) << 8);
+}
+
+// n 16-bit little-endian samples.
+void LittleEndian16(const uint8_t* in, int16_t* out, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, in, 2 * n);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  }
 }
 
 // One step of the card's ADPCM for a code (sign and magnitude) at a step
@@ -366,7 +385,7 @@ struct VocDecoder::State {
       int16_t* o = out + n;
       switch (format) {
         case Format::Pcm8:
-          for (size_t i = 0; i < k; ++i) o[i] = static_cast<int16_t>((in[i] ^ 0x80) << 8);
+          Unsigned8ToSigned16(in, o, k);
           break;
         case Format::ALaw:
           for (size_t i = 0; i < k; ++i) o[i] = kLaw.alaw[in[i]];
@@ -409,7 +428,7 @@ struct VocDecoder::State {
         continue;
       }
       int16_t* o = out + n;
-      for (size_t i = 0; i < k; ++i) o[i] = static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+      LittleEndian16(in, o, k);
       n += k;
       position += 2 * k;
       remaining -= 2 * k;
