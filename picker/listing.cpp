@@ -118,7 +118,9 @@ void ScanDirectory(std::string_view pattern, uint8_t searchAttribute, NoticeCell
   }
   PutAttrText(notice.column, notice.row, notice.attr, "Reading files");
   DosSearch search;
-  std::string target = Cut(DirectoryPath + std::string(pattern));
+  // The search names the directory and the pattern in full: a cut here
+  // would search for another pattern.
+  std::string target = DirectoryPath + std::string(pattern);
   if (DosFindFirst(target, searchAttribute, search) != DosOk) return;
   Consider(search, searchAttribute);
   while (!PickerOutOfMemory) {

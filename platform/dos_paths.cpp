@@ -489,9 +489,14 @@ int DosCurrentDirectory(int drive, std::string& path) {
     if (component.empty()) continue;
     std::shared_ptr<const DirTable> table = TableOf(directory);
     const DirName* entry = table == nullptr ? nullptr : FindHost(*table, component);
-    if (entry == nullptr) return DosPathNotFound;
     if (dos.back() != '\\') dos += '\\';
-    dos += entry->shown;
+    if (entry != nullptr) {
+      dos += entry->shown;
+    } else if (table == nullptr && dosnames::IsShortName(component)) {
+      dos += component;  // a parent that may be passed but not read
+    } else {
+      return DosPathNotFound;
+    }
     directory = dosfs::JoinHost(directory, component);
   }
   path = dos;

@@ -414,6 +414,22 @@ TEST_F(ListingTest, NothingQualifyingGivesNoEntries) {
   EXPECT_FALSE(PickerOutOfMemory);
 }
 
+TEST_F(ListingTest, ADirectoryPathOfEightyCharactersIsSearchedWithItsPattern) {
+  std::string path = dir_.path();
+  while (path.size() + 10 < 79) {
+    path += "/dddddddd";
+    mkdir(path.c_str(), 0755);
+  }
+  path += "/" + std::string(79 - path.size() - 1, 'e');
+  mkdir(path.c_str(), 0755);
+  WriteFileBytes(path + "/a.voc", {1, 2, 3});
+  DirectoryPath = path + "\\";
+  ASSERT_EQ(DirectoryPath.size(), 80u);
+  Pattern = "*.VOC";
+  ReadListing(0x21, Notice);
+  EXPECT_EQ(Listed(), Names{"A.VOC"});
+}
+
 TEST_F(ListingTest, TheRootHasNoParentEntry) {
   SplitMask("C:\\", StartDirectory);
   ReadListing(0x31, Notice);
