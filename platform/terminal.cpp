@@ -228,8 +228,9 @@ void TerminalBackend::Drain() {
 void TerminalBackend::StartFullScreen() {
   up_ = true;
   // CP437's glyphs need UTF-8; a locale without it gets C.UTF-8 for our
-  // output.
-  setlocale(LC_ALL, "");
+  // output. Only the character type is taken from the user's locale: the
+  // program's numbers and texts stay as they are everywhere.
+  setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || (strcmp(codeset, "UTF-8") != 0 && strcmp(codeset, "utf8") != 0)) {
     if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C.utf8");
