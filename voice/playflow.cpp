@@ -8,13 +8,10 @@
 #include "platform/textscreen.h"
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
+#include "voice/creditline.h"
 #include "voice/playback.h"
 
 namespace {
-
-// 38 characters, white on red at columns 42-79 of the bottom line.
-constexpr std::string_view CreditLine = " Plays and records VOC files on Linux ";
-static_assert(CreditLine.size() == 38);
 
 void DrawPlayWindow() {
   OpenWindow(1, 1, 80, 25, 7, 0, 1);
