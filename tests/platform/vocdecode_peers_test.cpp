@@ -173,8 +173,9 @@ TEST_F(VocDecodePeers, SixteenBitAndLogarithmicFilesFromFfmpeg) {
 }
 
 // Random codes in the card's ADPCM, decoded by sox, which keeps 16 bits: its
-// value x is the card's sample as (x >> 8) + 128. The file is cut in two by a
-// continuation block, which keeps the decoder's state.
+// value x is the card's sample as (x >> 8) + 128. The sound is in a sound
+// block or a new sound block, cut in two by a continuation block, which
+// keeps the decoder's state.
 TEST_F(VocDecodePeers, AdpcmAgainstSox) {
   std::mt19937 random(1991);
   for (uint8_t packing : {1, 3}) {
@@ -185,11 +186,13 @@ TEST_F(VocDecodePeers, AdpcmAgainstSox) {
       data[0] = static_cast<uint8_t>(random() % 256);
       const long cut = 1 + static_cast<long>(random() % 3000);
       const std::string file = dir.File("adpcm.voc");
-      VocBuilder()
-          .Sound(TimeConstantFor(8000), packing, Bytes(data.begin(), data.begin() + cut))
-          .Continuation(Bytes(data.begin() + cut, data.end()))
-          .Terminator()
-          .WriteTo(file);
+      const Bytes first(data.begin(), data.begin() + cut);
+      VocBuilder builder;
+      if (round % 2 == 0)
+        builder.Sound(TimeConstantFor(8000), packing, first);
+      else
+        builder.NewSound(8000, packing == 1 ? 4 : 2, 1, packing, first);
+      builder.Continuation(Bytes(data.begin() + cut, data.end())).Terminator().WriteTo(file);
       const std::vector<int> ours = DecodeVoc(ReadFileBytes(file), 1000).Card8();
       std::vector<int> sox;
       for (int16_t x : SoxS16(file)) sox.push_back((x >> 8) + 128);
