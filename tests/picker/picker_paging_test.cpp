@@ -16,7 +16,9 @@ struct PagingCase {
   int bar;
 };
 
-void PrintTo(const PagingCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PagingCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class PickerPaging : public PickerTest, public ::testing::WithParamInterface<PagingCase> {};
 
