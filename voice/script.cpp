@@ -23,7 +23,7 @@ constexpr size_t PlaylistLineLength = 80;
 constexpr uint8_t Esc = 27;
 // How long one wait for a key lasts while a file plays: short enough that
 // the next file follows at once, long enough that waiting costs nothing.
-constexpr int OutputPollMs = 5;
+constexpr int OutputPollMs = 10;
 
 bool OutputRunning() {
   return (VoiceStatus.load() & 0xFF) != 0;

@@ -1,0 +1,125 @@
+// Processor time of script playback: the binary plays a playlist of three
+// three-second files on SDL's dummy driver (which keeps real time) while
+// nobody types, once with no terminal (standard input /dev/null) and once
+// on a pseudo-terminal. cpu_percent is the child's user and system time as
+// a share of the wall time; waiting for the end of a file should cost well
+// under 1 % of a core.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program binary next to this benchmark in the build tree.
+std::string TebroBinary() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
+          "shell" / "tebro")
+      .string();
+}
+
+// Three seconds at 8000 Hz: the 26-byte header, one sound block, the end.
+void WriteThreeSeconds(const fs::path& path, uint8_t level) {
+  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
+                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
+                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+  const uint32_t samples = 3 * 8000;
+  uint32_t length = samples + 2;
+  bytes.insert(bytes.end(),
+               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 131, 0});
+  bytes.insert(bytes.end(), samples, level);
+  bytes.push_back(0);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path MakePlaylistDir() {
+  char pattern[] = "/tmp/tebro-script-cpu-XXXXXX";
+  fs::path dir = mkdtemp(pattern);
+  WriteThreeSeconds(dir / "one.voc", 0xC0);
+  WriteThreeSeconds(dir / "two.voc", 0x40);
+  WriteThreeSeconds(dir / "three.voc", 0xE0);
+  std::ofstream(dir / "tebro.scr", std::ios::binary) << "one.voc\r\ntwo.voc\r\nthree.voc\r\n";
+  return dir;
+}
+
+enum class Input { DevNull, Pty };
+
+void ScriptRun(benchmark::State& state, Input input) {
+  std::string binary = TebroBinary();
+  if (access(binary.c_str(), X_OK) != 0) {
+    state.SkipWithError("build the tebro binary first");
+    return;
+  }
+  fs::path dir = MakePlaylistDir();
+  double cpu = 0, wall = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    int master = -1;
+    std::string slave;
+    if (input == Input::Pty) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(master);
+      unlockpt(master);
+      slave = ptsname(master);
+    }
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int in = input == Input::Pty ? open(slave.c_str(), O_RDWR) : open("/dev/null", O_RDONLY);
+      int out = input == Input::Pty ? in : open("/dev/null", O_WRONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("TERM", "xterm-256color", 1);
+      execl(binary.c_str(), binary.c_str(), "script", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    if (master >= 0) close(master);
+  }
+  fs::remove_all(dir);
+  if (failures > 0) state.SkipWithError("tebro script did not end with exit code 0");
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  state.counters["wall_s"] = wall / static_cast<double>(state.iterations());
+}
+
+void BM_ScriptNoTerminal(benchmark::State& state) {
+  ScriptRun(state, Input::DevNull);
+}
+void BM_ScriptOnTerminal(benchmark::State& state) {
+  ScriptRun(state, Input::Pty);
+}
+
+BENCHMARK(BM_ScriptNoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptOnTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
