@@ -276,7 +276,20 @@ void TerminalBackend::StartFullScreen() {
     setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
   }
   FILE* out = cursesOut_ ? cursesOut_ : stdout;
+  // A terminal unknown or without cursor addressing (TERM=dumb) is taken
+  // for the common kind: a full screen cannot be drawn otherwise.
   screen_ = newterm(nullptr, out, stdin);
+  if (screen_ && Capability("cup").empty()) {
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    if (cursesOut_) fflush(cursesOut_);
+    if (pipeRead_ >= 0) {  // what it wrote for that terminal is not sent
+      char buffer[4096];
+      while (read(pipeRead_, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
   for (const char* fallback : {"xterm-256color", "xterm", "vt100"}) {
     if (screen_) break;
     screen_ = newterm(const_cast<char*>(fallback), out, stdin);

@@ -339,6 +339,19 @@ TEST(TerminalEndToEnd, LocaleWithoutUtf8StillShowsTheGlyphs) {
   EXPECT_EQ(p.Text(56, 2, 2), "ß.");
 }
 
+TEST(TerminalEndToEnd, UnknownOrDumbTerminalStillGetsTheFullScreen) {
+  for (const char* term : {"TERM=dumb", "TERM=no-such-terminal"}) {
+    TempDir dir;
+    PtySession p = StartTebro(dir, {term});
+    ASSERT_TRUE(WaitForTitle(p)) << term << "\n" << p.Screen();
+    EXPECT_EQ(p.Text(1, 1, 2), "┌─") << term;
+    EXPECT_EQ(p.Text(7, 2, 5), "Tebro") << term;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM) << term;
+    EXPECT_FALSE(p.AltScreen()) << term;
+  }
+}
+
 TEST(TerminalEndToEnd, MouseReportingIsOnWhileTheScreenIsUp) {
   TempDir dir;
   PtySession p = StartTebro(dir);
