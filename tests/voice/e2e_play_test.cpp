@@ -3,8 +3,12 @@
 // on SDL's disk driver, and back to the menu; Esc in the picker; no sound
 // device at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,20 @@ std::string Arrow(const PtySession& pty, char letter) {
 
 bool BackgroundIs(const PtySession& pty, int column, int row, int back) {
   return pty.Cell(column, row).bgIndex == TextModeIndex(back);
+}
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
 }
 
 void Pause(int ms) {
@@ -187,6 +205,15 @@ TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
   Start();
   std::string menu = ToTheMenu();
   IntoThePicker();
+  // Waiting in the picker, with the mouse reporting, costs no CPU to speak of.
+  pty->Send(MouseMotion(40, 13));
+  Pause(100);
+  pty->Send(MouseMotion(41, 13));
+  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  long before = CpuTicks(pty->Pid());
+  Pause(1000);
+  EXPECT_LE(CpuTicks(pty->Pid()) - before, sysconf(_SC_CLK_TCK) / 20);  // 5 % of one second
+
   pty->Send("\x1b");
   ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
   // The menu still answers.
