@@ -266,7 +266,7 @@ TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
   WriteSound(dir, longA);
   WriteSound(dir, longB);
   WriteSound(dir, longC);
-  Playlist("a.voc\r\nb.voc\r\nc.voc\r\n");
+  Playlist("a.voc\r\nmissing.voc\r\nb.voc\r\nc.voc\r\n");
   std::string audio = dir.File("out.raw");
   PtySession session(
       {TEBRO_BINARY, "script"},
@@ -280,9 +280,13 @@ TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
     return false;
   };
   ASSERT_TRUE(session.WaitFor(secondStarted, 20000)) << "the second file never started";
+  // The console line stands in the ordinary screen: no full screen came up.
+  EXPECT_EQ(session.Text(1, 1, 15), "File Not Found!");
+  EXPECT_FALSE(session.AltScreen());
   session.Send("\x1b");
   EXPECT_EQ(session.WaitExit(5000), 0);
   EXPECT_FALSE(session.AltScreen());
+  EXPECT_EQ(session.Text(1, 1, 15), "File Not Found!");
 
   std::vector<Steady> stretches = SteadyStretches(Heard());
   ASSERT_EQ(stretches.size(), 2u) << "the first two files, and nothing of the third";
@@ -290,6 +294,24 @@ TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
   EXPECT_NEAR(static_cast<double>(stretches[0].frames), DeviceRate, DeviceRate * 0.05);
   EXPECT_LT(stretches[1].level, 0);
   EXPECT_LT(static_cast<double>(stretches[1].frames), DeviceRate * 0.8) << "the second ran on";
+}
+
+TEST_F(ScriptE2eTest, DirectoryInThePlaylistBringsUpTheErrorScreen) {
+  dir.MakeDir("sub");
+  Playlist("a.voc\r\nsub\r\nb.voc\r\n");
+  PtySession session(
+      {TEBRO_BINARY, "script"},
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIODELAY=1"},
+      dir.path());
+  ASSERT_TRUE(session.WaitForText(25, 3, "An Programme Error Has Occured!", 20000))
+      << session.Screen();
+  EXPECT_TRUE(session.AltScreen());
+  session.Send("x");
+  EXPECT_EQ(session.WaitExit(20000), 0);
+  // The first file played; the one after the directory did not.
+  std::string heard = SoundsHeard(Heard());
+  EXPECT_EQ(heard.substr(0, 1), "A");
+  EXPECT_EQ(heard.find('B'), std::string::npos) << heard;
 }
 
 }  // namespace
