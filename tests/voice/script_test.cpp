@@ -164,7 +164,9 @@ TEST_F(ScriptTest, EscEndsAtOnceAndTheRestIsNotTried) {
 }
 
 TEST_F(ScriptTest, OtherKeysAreIgnoredWhileAFilePlays) {
-  WriteFileBytes(dir.File("a.voc"), ShortSound());
+  // Half a second of sound, twice: the later keys come while it plays.
+  WriteFileBytes(dir.File("a.voc"),
+                 VocBuilder().Sound(131, 0, std::vector<uint8_t>(4000, 0xC0)).Terminator().bytes());
   Playlist("a.voc\ra.voc\rgone.voc\r");
   QueueKeys("p\r ");
   QueueKeysAfter(30, std::string("\0H", 2));
