@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 TempDir::TempDir(bool enter) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tebro-test-XXXXXX").string();
+  // "tb" and six random characters: a valid 8.3 name, so DOS paths to it do
+  // not go through an alias that the neighbouring directories could shift.
+  std::string pattern = (std::filesystem::temp_directory_path() / "tbXXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   if (enter) {
