@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -233,6 +234,30 @@ TEST(TerminalScreen, CellsCursorAndStandardError) {
   ASSERT_FALSE(ReadAll(dir.File("out")).empty());
   // ("after\n" reaches it as "after\r\n", the line settings being back.)
   EXPECT_EQ(std::stoull(ReadAll(dir.File("out"))) + 7, p.RawOutput().size());
+}
+
+TEST(TerminalScreen, MonochromeKeepsTextReadable) {
+  TempDir dir;
+  PtySession p = StartChild("screen", dir, {"NO_COLOR=1"});
+  ASSERT_TRUE(p.WaitFor([&] { return p.Cell(80, 25).text == "E"; }, 10000)) << p.Screen();
+  // Dark on light is shown reversed, light on dark as it is; bright text is
+  // bold; blink stays.
+  struct Case {
+    int attr;
+    bool reverse, bold, blink;
+  } cases[] = {{0x07, false, false, false}, {0x70, true, false, false}, {0x30, true, false, false},
+               {0x1F, false, true, false},  {0x4F, false, true, false}, {0x0E, false, true, false},
+               {0x71, true, false, false},  {0x8C, false, true, true},  {0xF0, true, false, true}};
+  for (const Case& c : cases) {
+    PtyCell cell = p.Cell((320 + c.attr) % 80 + 1, (320 + c.attr) / 80 + 1);
+    EXPECT_EQ(cell.fgIndex, -1) << "attr " << c.attr;
+    EXPECT_EQ(cell.bgIndex, -1) << "attr " << c.attr;
+    EXPECT_EQ(cell.reverse, c.reverse) << "attr " << c.attr;
+    EXPECT_EQ(cell.bold, c.bold) << "attr " << c.attr;
+    EXPECT_EQ(cell.blink, c.blink) << "attr " << c.attr;
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM);
 }
 
 TEST(TerminalScreen, ConsoleLinesAndRawKeysBeforeTheFullScreen) {
