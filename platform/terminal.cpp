@@ -152,7 +152,10 @@ TerminalBackend::TerminalBackend() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+  // SIGINT cannot come from the keyboard (Ctrl-C is a key), but a kill can
+  // send it: it ends the program as cleanly as the others, and curses does
+  // not put a handler of its own there.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH}) sigaction(sig, &sa, nullptr);
 
   // Keys are read raw from here on: Ctrl-C is the character 3, Esc comes at
   // once, nothing is echoed. Output keeps its line ends for console lines.

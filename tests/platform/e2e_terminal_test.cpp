@@ -147,7 +147,8 @@ TEST(TerminalEndToEnd, CursorKeysMoveTheMenuSelection) {
 }
 
 TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGINT only ever comes from a kill (Ctrl-C is a key), and ends as cleanly.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     TempDir dir;
     PtySession p = StartTebro(dir);
     ASSERT_TRUE(WaitForTitle(p)) << "signal " << sig;
