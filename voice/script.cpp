@@ -54,6 +54,11 @@ void PlayListedFile(const std::string& name) {
   try {
     if (StartOutput(handle) != 0) ShowErrorScreen();
     WaitForOutputEnd();
+    // A marker whose low byte is 0 ends the wait as if the output had ended,
+    // while the rest of the file would go on playing from the handle about
+    // to be closed, and the next file could not start. The list moves on,
+    // so that output is stopped here.
+    if (VoiceStatus.load() != 0) StopVoice();
     if (VoiceError() != 0) ShowErrorScreen();
   } catch (...) {
     // The program is ending (Esc or the error screen): the engine lets go

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -174,6 +175,23 @@ TEST_F(ScriptTest, OtherKeysAreIgnoredWhileAFilePlays) {
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>{NotFound});
   EXPECT_EQ(QueuedKeyCount(), 0u);
+}
+
+TEST_F(ScriptTest, MarkerWithLowByteZeroEndsTheFileAndTheNextPlays) {
+  // The marker follows a little sound; half a minute of silence would come
+  // after it. The next file starts at once, and the list ends normally.
+  VocBuilder marked;
+  marked.Sound(131, 0, std::vector<uint8_t>(400, 0xC0)).Marker(0x0200);
+  for (int i = 0; i < 4; ++i) marked.Silence(65535, 131);
+  WriteFileBytes(dir.File("marked.voc"), marked.Terminator().bytes());
+  WriteFileBytes(dir.File("a.voc"), ShortSound());
+  Playlist("marked.voc\ra.voc\rgone.voc\r");
+  auto start = std::chrono::steady_clock::now();
+  ProgramExit exit = RunScript();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Plain);
+  EXPECT_EQ(ConsoleLines(), std::vector<std::string>{NotFound});
 }
 
 // Names that pass the existence test but cannot be played: the error
