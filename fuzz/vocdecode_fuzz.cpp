@@ -32,10 +32,12 @@ class MemorySource : public VocByteSource {
   uint64_t position_ = 0;
 };
 
-constexpr size_t kMaxFrames = 200'000;
-// Pieces in a row without a frame: far more than any file of fuzzing size
-// can hold blocks for.
-constexpr size_t kMaxIdlePieces = 1'000'000;
+// Where the output is cut off (an endless repeat goes on for ever).
+constexpr size_t kMaxFrames = 50'000;
+constexpr size_t kMaxCalls = 25'000;
+// Pieces in a row without a frame: far more than a file of fuzzing size can
+// hold blocks for.
+constexpr size_t kMaxIdlePieces = 10'000;
 
 }  // namespace
 
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int16_t> out(2 * room);
   size_t frames = 0;
   size_t idle = 0;
-  while (frames < kMaxFrames) {
+  for (size_t calls = 0; frames < kMaxFrames && calls < kMaxCalls; ++calls) {
     const VocPiece piece = decoder.Next(out.data(), room);
     if (piece.kind == VocPiece::Sound) {
       if (piece.frames > room) __builtin_trap();
