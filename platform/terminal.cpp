@@ -274,10 +274,13 @@ void TerminalBackend::StartFullScreen() {
   std::optional<std::string> oldLines, oldColumns;
   if (const char* v = getenv("LINES")) oldLines = v;
   if (const char* v = getenv("COLUMNS")) oldColumns = v;
-  if (sized) {
-    setenv("LINES", std::to_string(ws.ws_row).c_str(), 1);
-    setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
+  if (!sized) {
+    // A terminal that tells no size is taken to have the size we need.
+    ws.ws_row = Rows;
+    ws.ws_col = ScreenColumns;
   }
+  setenv("LINES", std::to_string(ws.ws_row).c_str(), 1);
+  setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
   FILE* out = cursesOut_ ? cursesOut_ : stdout;
   // A terminal unknown or without cursor addressing (TERM=dumb) is taken
   // for the common kind: a full screen cannot be drawn otherwise.

@@ -268,6 +268,14 @@ TEST(TerminalEndToEnd, SignalWhileWaitingForASizeStillRestores) {
   EXPECT_TRUE(p.CursorVisible());
 }
 
+TEST(TerminalEndToEnd, TerminalThatTellsNoSizeIsTakenAsLargeEnough) {
+  TempDir dir;
+  PtySession p({"/bin/sh", "-c", std::string("stty rows 0 cols 0; exec ") + TEBRO_BINARY}, {},
+               dir.path());
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  EXPECT_EQ(p.Screen().find("80 x 25"), std::string::npos);
+}
+
 TEST(TerminalEndToEnd, ResizedTerminalIsRedrawnExactly) {
   TempDir dir;
   PtySession p = StartTebro(dir);
