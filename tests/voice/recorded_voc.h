@@ -1,0 +1,135 @@
+// A recorded VOC file taken apart by hand, and read back by sox and ffmpeg,
+// for the record flow's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/sound.h"
+#include "tests/support/vocbuild.h"
+
+namespace recordtest {
+
+// The 26 bytes every recording starts with: the signature, 0x1A, the first
+// block at 0x001A, version 1.10, check word 0x1129.
+inline const std::vector<uint8_t> Header = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
+                                            'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
+                                            'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+
+// Samples in a block of the engine's 16 x 4 KB buffer: half of it less 6.
+constexpr size_t FullBlock = 16 * 4096 / 2 - 6;
+
+struct Block {
+  uint32_t length = 0;  // as the block says: samples + 2
+  uint8_t timeConstant = 0;
+  uint8_t packing = 0;
+  std::vector<uint8_t> samples;
+};
+
+struct Recording {
+  bool headerRight = false;
+  std::vector<Block> blocks;
+  bool terminated = false;  // a 0 byte where the next block would start
+  bool terminatorLast = false;
+  bool cut = false;  // a block claims more than the file holds
+  std::vector<uint8_t> Samples() const {
+    std::vector<uint8_t> all;
+    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    return all;
+  }
+};
+
+inline Recording Parse(const std::vector<uint8_t>& file) {
+  Recording r;
+  r.headerRight = file.size() >= 26 && std::equal(Header.begin(), Header.end(), file.begin());
+  size_t at = 26;
+  while (at < file.size()) {
+    if (file[at] == 0) {
+      r.terminated = true;
+      r.terminatorLast = at + 1 == file.size();
+      break;
+    }
+    if (file[at] != 1 || at + 6 > file.size()) break;
+    Block b;
+    b.length = file[at + 1] | file[at + 2] << 8 | file[at + 3] << 16;
+    b.timeConstant = file[at + 4];
+    b.packing = file[at + 5];
+    const size_t end = at + 4 + b.length;
+    r.cut = r.cut || end > file.size();
+    b.samples.assign(file.begin() + long(at + 6), file.begin() + long(std::min(end, file.size())));
+    r.blocks.push_back(b);
+    at = end;
+  }
+  return r;
+}
+
+// A whole, well-formed recording at one time constant: the header, full
+// blocks but the last, each telling its length, packing 0, the terminator
+// as the last byte.
+inline void ExpectWellFormed(const Recording& r, uint8_t timeConstant) {
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
+  EXPECT_FALSE(r.cut);
+  ASSERT_FALSE(r.blocks.empty());
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const Block& b = r.blocks[i];
+    EXPECT_EQ(b.timeConstant, timeConstant);
+    EXPECT_EQ(b.packing, 0);
+    EXPECT_EQ(b.length, b.samples.size() + 2);
+    EXPECT_LE(b.samples.size(), FullBlock);
+    if (i + 1 < r.blocks.size()) {
+      EXPECT_EQ(b.samples.size(), FullBlock);
+    }
+  }
+}
+
+// The input's bytes first; after its end the capture delivers silence (128).
+inline void ExpectInputThenSilence(const std::vector<uint8_t>& samples,
+                                   const std::vector<uint8_t>& input) {
+  ASSERT_GE(samples.size(), input.size());
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), samples.begin()));
+  EXPECT_TRUE(std::all_of(samples.begin() + long(input.size()), samples.end(),
+                          [](uint8_t s) { return s == 128; }));
+}
+
+// Input bytes that no two neighbouring places share.
+inline std::vector<uint8_t> InputBytes(size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(i * 37 + i / 251);
+  return out;
+}
+
+inline std::string Run(const std::string& command) {
+  std::string out;
+  EXPECT_EQ(RunCommand(command, out), 0) << command;
+  return out;
+}
+
+// sox and ffmpeg both read the file at the rate of its time constant
+// (1,000,000 / (256 - tc) Hz) and decode exactly these samples.
+inline void ExpectReadBack(const std::string& path, double rate,
+                           const std::vector<uint8_t>& samples) {
+  const std::string sox =
+      Run(std::string(TEBRO_SOX) + " -V1 '" + path + "' -t raw -e unsigned-integer -b 8 -c 1 -");
+  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == samples)
+      << "sox decoded " << sox.size() << " samples of " << samples.size();
+  const double soxRate = std::stod(Run(std::string(TEBRO_SOX) + " --i -r '" + path + "'"));
+  EXPECT_NEAR(soxRate, rate, 1.0);
+
+  const std::string ffmpeg =
+      Run(std::string(TEBRO_FFMPEG) + " -v error -i '" + path + "' -f u8 -acodec pcm_u8 -ac 1 -");
+  EXPECT_TRUE(std::vector<uint8_t>(ffmpeg.begin(), ffmpeg.end()) == samples)
+      << "ffmpeg decoded " << ffmpeg.size() << " samples of " << samples.size();
+  const std::string probe =
+      Run(std::string(TEBRO_FFMPEG) + " -hide_banner -i '" + path + "' -f null - 2>&1");
+  EXPECT_NE(probe.find(std::to_string(long(std::floor(rate))) + " Hz"), std::string::npos) << probe;
+}
+
+}  // namespace recordtest
