@@ -181,10 +181,11 @@ TEST_F(VocDecodePeers, AdpcmAgainstSox) {
   for (uint8_t packing : {1, 3}) {
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(testing::Message() << "packing " << int{packing} << " round " << round);
-      Bytes data(1 + 3000);
+      // The first files are longer than the decoder reads at once.
+      Bytes data(1 + (round < 2 ? 150000 : 3000));
       for (uint8_t& b : data) b = static_cast<uint8_t>(random());
       data[0] = static_cast<uint8_t>(random() % 256);
-      const long cut = 1 + static_cast<long>(random() % 3000);
+      const long cut = 1 + static_cast<long>(random() % (data.size() - 1));
       const std::string file = dir.File("adpcm.voc");
       const Bytes first(data.begin(), data.begin() + cut);
       VocBuilder builder;
@@ -196,7 +197,7 @@ TEST_F(VocDecodePeers, AdpcmAgainstSox) {
       const std::vector<int> ours = DecodeVoc(ReadFileBytes(file), 1000).Card8();
       std::vector<int> sox;
       for (int16_t x : SoxS16(file)) sox.push_back((x >> 8) + 128);
-      ASSERT_EQ(ours.size(), 1 + 3000u * (packing == 1 ? 2 : 4));
+      ASSERT_EQ(ours.size(), 1 + (data.size() - 1) * (packing == 1 ? 2 : 4));
       ASSERT_EQ(ours, sox);
     }
   }
