@@ -158,10 +158,10 @@ void PlaybackScreen() {
 void PlayFile(std::string_view name) {
   bool failed = false;
   uint16_t handle = OpenVoiceFile(name, failed);
-  FileLength = FileSizeOf(name);
-  PlaybackStep = ReadPlaybackStep(name);
-  if (failed) ShowErrorScreen();
   try {
+    FileLength = FileSizeOf(name);
+    PlaybackStep = ReadPlaybackStep(name);
+    if (failed) ShowErrorScreen();
     SetSpeaker(1);
     if (StartOutput(handle) != 0) ShowErrorScreen();
     PlaybackScreen();
@@ -181,10 +181,11 @@ void PlayFile(std::string_view name) {
     LastKey = ReadKeyChar();
     if (VoiceError() != 0) ShowErrorScreen();
   } catch (...) {
-    // The program is ending (the error screen): the engine is stopped before
-    // the handle it reads from is closed, so no file outlives the program.
+    // The program is ending (the error screen or the I/O error stop): the
+    // engine is stopped before the handle it reads from is closed, so no
+    // file outlives the program.
     EndVoice();
-    CloseVoiceFile(handle);
+    if (!failed) CloseVoiceFile(handle);
     throw;
   }
   SetSpeaker(0);

@@ -134,6 +134,15 @@ std::vector<uint8_t> LongFile(uint8_t timeConstant, size_t padding) {
   return voc.bytes();
 }
 
+// How many more DOS handles can be opened: a file left open takes one.
+int FreeHandles(const std::string& name) {
+  std::vector<uint16_t> taken;
+  uint16_t handle = 0;
+  while (taken.size() < 100 && DosOpen(name, 0, handle) == DosOk) taken.push_back(handle);
+  for (uint16_t h : taken) DosClose(h);
+  return static_cast<int>(taken.size());
+}
+
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,6 +305,8 @@ class PlaybackEndTest : public PlaybackTest, public ::testing::WithParamInterfac
 TEST_P(PlaybackEndTest, EndStateAndLastKey) {
   const EndCase& c = GetParam();
   Fixture("long.voc", LongFile(131, 20000));
+  const int free = FreeHandles(FileName);
+  ASSERT_GT(free, 0);
   LastKey = 0xFF;
   QueueKeys(c.keys);
   auto start = std::chrono::steady_clock::now();
@@ -309,6 +320,7 @@ TEST_P(PlaybackEndTest, EndStateAndLastKey) {
   // The file plays for half a minute: Esc ended it.
   EXPECT_LT(elapsed, std::chrono::seconds(10));
   EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_EQ(FreeHandles(FileName), free) << "the file was left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlaybackEndTest,
@@ -363,6 +375,8 @@ TEST_F(PlaybackTest, FileThatIsNoVoiceFileLeadsToTheErrorScreen) {
   // A wrong check word: the output does not start.
   Fixture("bad.voc",
           VocBuilder().CheckWord(0x1234).Sound(131, 0, {0x80, 0x90}).Terminator().bytes());
+  const int free = FreeHandles(FileName);
+  ASSERT_GT(free, 0);
   EXPECT_THROW(PlayFile(FileName), NoMoreKeys);
   ExpectErrorScreenShown();
 
@@ -377,6 +391,7 @@ TEST_F(PlaybackTest, FileThatIsNoVoiceFileLeadsToTheErrorScreen) {
     EXPECT_EQ(exit.kind, ExitKind::Farewell);
   }
   EXPECT_EQ(QueuedKeyCount(), 0u);
+  EXPECT_EQ(FreeHandles(FileName), free) << "the file was left open";
 }
 
 TEST_F(PlaybackTest, OpenFailureLeadsToTheErrorScreenAfterTheFileIsMeasured) {
@@ -396,17 +411,43 @@ TEST_F(PlaybackTest, OpenFailureLeadsToTheErrorScreenAfterTheFileIsMeasured) {
   EXPECT_DOUBLE_EQ(PlaybackStep, 131 * 0.28);
 }
 
-TEST_F(PlaybackTest, MissingFileStopsWithRuntimeErrorBeforeAnythingIsDrawn) {
-  FileName = "missing.voc";
+// Files that cannot be measured stop the program with the I/O error stop
+// before the box is drawn; a file that was opened is not left open.
+struct StopCase {
+  const char* what;
+  std::vector<uint8_t> bytes;  // empty: no file
+  int code;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PlaybackStopTest : public PlaybackTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(PlaybackStopTest, RuntimeErrorBeforeAnythingIsDrawn) {
+  const StopCase& c = GetParam();
+  if (!c.bytes.empty()) WriteFileBytes(dir.File("short.voc"), c.bytes);
+  FileName = "short.voc";
+  WriteFileBytes(dir.File("probe"), {0});
+  const int free = FreeHandles("probe");
+  ASSERT_GT(free, 0);
   try {
     PlayFile(FileName);
     ADD_FAILURE() << "PlayFile returned";
   } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 2);
+    EXPECT_EQ(exit.code, c.code);
     EXPECT_EQ(exit.kind, ExitKind::RuntimeError);
   }
   EXPECT_EQ(CellAt(10, 6), (ScreenCell{' ', 0x07}));
   EXPECT_EQ(TextAt(25, 11, 9), Repeat(9, ' '));
+  EXPECT_EQ(FreeHandles("probe"), free) << "the file was left open";
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, PlaybackStopTest,
+                         ::testing::Values(StopCase{"missing", {}, 2},
+                                           // Byte 30 is past the end.
+                                           StopCase{"thirty_bytes",
+                                                    VocBuilder().Bytes({1, 2, 0, 0}).bytes(), 100}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace
