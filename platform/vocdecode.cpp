@@ -595,32 +595,11 @@ struct VocDecoder::State {
           const uint8_t bits = fields[4];
           const uint8_t ch = fields[5];
           const uint16_t code = Word(fields + 6);
-          Format f = Format::None;
-          switch (code) {
-            case 0:
-              f = Format::Pcm8;
-              break;
-            case 1:
-              f = Format::Adpcm4;
-              break;
-            case 2:
-              f = Format::Adpcm26;
-              break;
-            case 3:
-              f = Format::Adpcm2;
-              break;
-            case 4:
-              f = Format::Pcm16;
-              break;
-            case 6:
-              f = Format::ALaw;
-              break;
-            case 7:
-              f = Format::MuLaw;
-              break;
-            default:
-              break;
-          }
+          // Format codes 0-7; 5 and those above 7 are not played.
+          static constexpr Format kFormats[] = {Format::Pcm8,   Format::Adpcm4, Format::Adpcm26,
+                                                Format::Adpcm2, Format::Pcm16,  Format::None,
+                                                Format::ALaw,   Format::MuLaw};
+          const Format f = code < 8 ? kFormats[code] : Format::None;
           if (f != Format::None && r != 0 && bits != 0 && (ch == 1 || ch == 2)) {
             StartStream(f, ClampRate(r), ch, len);
             return BlockResult::Next;
