@@ -48,6 +48,15 @@ std::vector<uint8_t> LongSound() {
   return voc.Terminator().bytes();
 }
 
+// How many more DOS handles can be opened: a file left open takes one.
+int FreeHandles(const std::string& name) {
+  std::vector<uint16_t> taken;
+  uint16_t handle = 0;
+  while (taken.size() < 100 && DosOpen(name, 0, handle) == DosOk) taken.push_back(handle);
+  for (uint16_t h : taken) DosClose(h);
+  return static_cast<int>(taken.size());
+}
+
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,12 +165,15 @@ INSTANTIATE_TEST_SUITE_P(Playlists, ScriptEmptyTest,
 TEST_F(ScriptTest, EscEndsAtOnceAndTheRestIsNotTried) {
   WriteFileBytes(dir.File("long.voc"), LongSound());
   Playlist("gone1.voc\rlong.voc\rgone2.voc\r");
+  const int free = FreeHandles("long.voc");
+  ASSERT_GT(free, 0);
   QueueKeysAfter(200, "\x1b");
   ProgramExit exit = RunScript();
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(exit.kind, ExitKind::Plain);
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>{NotFound});
   EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_EQ(FreeHandles("long.voc"), free) << "the file was left open";
 }
 
 TEST_F(ScriptTest, OtherKeysAreIgnoredWhileAFilePlays) {
