@@ -292,7 +292,7 @@ int Resolve(std::string_view name, Target& target) {
   std::string directory;
   const bool absolute = !name.empty() && IsSeparator(name.front());
   if (absolute) {
-    directory = "/";
+    directory.assign(1, '/');
     name.remove_prefix(1);
   } else {
     directory = CurrentHostDirectory();
