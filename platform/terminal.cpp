@@ -48,12 +48,15 @@ constexpr int EscapeDelayMs = 25;
 // Written by the signal handler only.
 volatile sig_atomic_t gEndSignal = 0;
 volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gSuspend = 0;
 int gWakeWrite = -1;
 
 void OnSignal(int sig) {
   int saved = errno;
   if (sig == SIGWINCH) {
     gResized = 1;
+  } else if (sig == SIGTSTP) {
+    gSuspend = 1;
   } else if (gEndSignal == 0) {
     gEndSignal = sig;
   }
@@ -115,6 +118,8 @@ class TerminalBackend : public ScreenBackend {
   void ThrowOnSignal();
   void PrintFarewell(const ScreenCell* cells);
   void RestoreTermios();
+  void SetRawTermios(bool fullScreen);
+  void Suspend();
 
   int wakeRead_ = -1;
   bool stdinTty_ = false;
@@ -155,20 +160,18 @@ TerminalBackend::TerminalBackend() {
   // SIGINT cannot come from the keyboard (Ctrl-C is a key), but a kill can
   // send it: it ends the program as cleanly as the others, and curses does
   // not put a handler of its own there.
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+  // SIGTSTP (only a kill can send it: Ctrl-Z is a key) gives the terminal
+  // back while the program is stopped.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP}) {
+    sigaction(sig, &sa, nullptr);
+  }
 
-  // Keys are read raw from here on: Ctrl-C is the character 3, Esc comes at
-  // once, nothing is echoed. Output keeps its line ends for console lines.
   stdinTty_ = isatty(STDIN_FILENO);
   if (stdinTty_) {
     termios t;
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
       savedTermios_ = t;
-      t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSANOW, &t);
+      SetRawTermios(false);
     }
   }
 
@@ -250,14 +253,7 @@ void TerminalBackend::StartFullScreen() {
     close(sink);
   }
 
-  // Fully raw while the screen is up: curses positions the cursor itself.
-  if (savedTermios_) {
-    termios t = *savedTermios_;
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &t);
-  }
+  SetRawTermios(true);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
@@ -398,7 +394,8 @@ void TerminalBackend::ShowSizeNotice() {
 void TerminalBackend::WaitUntilLargeEnough() {
   while (TooSmall() && gEndSignal == 0) {
     ShowSizeNotice();
-    while (!gResized && gEndSignal == 0) ReadInput(-1);
+    while (!gResized && !gSuspend && gEndSignal == 0) ReadInput(-1);
+    if (gSuspend && gEndSignal == 0) Suspend();
     TakeResize();
   }
   if (gEndSignal == 0) {
@@ -478,6 +475,7 @@ void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
   };
   for (;;) {
     ThrowOnSignal();
+    if (gSuspend) Suspend();
     if (gResized && up_ && screen_ && !ended_) {
       TakeResize();
       if (TooSmall()) WaitUntilLargeEnough();
@@ -517,6 +515,59 @@ void TerminalBackend::ConsoleLine(std::string_view text) {
 
 void TerminalBackend::RestoreTermios() {
   if (savedTermios_) tcsetattr(STDIN_FILENO, TCSADRAIN, &*savedTermios_);
+}
+
+// Keys are read raw: Ctrl-C is the character 3, Esc comes at once, nothing
+// is echoed. Before the full screen, output keeps its line ends for console
+// lines; with it, output is raw too, curses placing the cursor itself.
+void TerminalBackend::SetRawTermios(bool fullScreen) {
+  if (!savedTermios_) return;
+  termios t = *savedTermios_;
+  if (fullScreen) {
+    cfmakeraw(&t);
+  } else {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  }
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+// Stopped from outside: the terminal as the user had it until the program
+// goes on, then everything drawn again.
+void TerminalBackend::Suspend() {
+  gSuspend = 0;
+  const bool wasUp = up_ && screen_ && !ended_;
+  if (wasUp) {
+    if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
+    if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
+    endwin();
+    Drain();
+    Emit(cnorm_);
+  }
+  RestoreTermios();
+
+  struct sigaction plain {
+  }, ours{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGTSTP, &plain, &ours);
+  raise(SIGTSTP);  // stops here, unless nobody could continue us
+  sigaction(SIGTSTP, &ours, nullptr);
+
+  SetRawTermios(wasUp);
+  if (wasUp) {
+    gResized = 1;  // the size may have changed meanwhile; draws in full
+    TakeResize();
+    if (TooSmall()) WaitUntilLargeEnough();
+    if (gEndSignal != 0) return;  // the next Poll ends the program
+    ScreenCell copy[Cells];
+    std::copy(shown_, shown_ + Cells, copy);
+    shownValid_ = false;
+    Render(copy, shownCursor_);
+    if (mouseWanted_) Emit("\033[?1003h\033[?1006h");
+  }
 }
 
 void TerminalBackend::PrintFarewell(const ScreenCell* cells) {

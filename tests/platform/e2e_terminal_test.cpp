@@ -170,6 +170,40 @@ TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
   }
 }
 
+TEST(TerminalEndToEnd, StoppedProgramGivesTheTerminalBackUntilItGoesOn) {
+  // A shell with job control runs the program, reports when it stops and
+  // brings it back.
+  TempDir dir;
+  std::string script = std::string("set -m; ") + TEBRO_BINARY +
+                       "; echo \"[stopped $?]\"; stty -a | grep -o -- '-\\?echo ' | head -1;"
+                       " sleep 1; fg >/dev/null; echo \"[ended $?]\"; sleep 5";
+  PtySession p({"/bin/sh", "-c", script}, {}, dir.path());
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitFor([&] { return p.Running(); }, 1000));
+  // The program's own process: the shell's only child.
+  std::ifstream children("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) +
+                         "/children");
+  pid_t program = 0;
+  children >> program;
+  ASSERT_GT(program, 0);
+  kill(program, SIGTSTP);
+  ASSERT_TRUE(p.WaitForScreenText("[stopped 148]", 5000)) << p.Screen();
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  EXPECT_TRUE(p.WaitForScreenText("echo ", 3000)) << p.Screen();  // echo back on, not -echo
+  EXPECT_EQ(p.Screen().find("-echo"), std::string::npos) << p.Screen();
+  // Going on: the title screen again, exactly, and keys work.
+  ASSERT_TRUE(p.WaitFor([&] { return p.AltScreen(); }, 5000)) << p.Screen();
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ExpectColours(p, 7, 2, 11, 1);
+  EXPECT_EQ(p.Text(1, 1, 2), "┌─");
+  p.Send(" ");
+  ASSERT_TRUE(WaitForMenu(p)) << p.Screen();
+  kill(program, SIGTERM);
+  ASSERT_TRUE(p.WaitForScreenText("[ended 143]", 5000)) << p.Screen();
+  EXPECT_FALSE(p.AltScreen());
+}
+
 TEST(TerminalEndToEnd, QuitLeavesTheFarewellPageOnTheOrdinaryScreen) {
   TempDir dir;
   PtySession p = StartTebro(dir);
