@@ -1,0 +1,299 @@
+// The real program on a pseudo-terminal recording from SDL's disk driver:
+// a name typed in small letters becomes NAME.VOC holding the input, the
+// rate limits as the screen shows them, the ways back that create nothing,
+// no sound device, and recordings cut short by signals and by a full disk
+// that still leave a file other programs read.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/picker/picker_fixture.h"
+#include "tests/support/pty_harness.h"
+#include "tests/support/sound.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+#include "tests/voice/recorded_voc.h"
+
+namespace {
+
+using namespace recordtest;
+
+constexpr int Timeout = 15000;
+
+size_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+class RecordEndToEnd : public ::testing::Test {
+ protected:
+  pickertest::PrivateTempParent parent;
+  TempDir dir;
+  std::unique_ptr<PtySession> pty;
+
+  void Start(const std::string& driver = "disk", const std::string& output = "") {
+    pty = std::make_unique<PtySession>(
+        std::vector<std::string>{TEBRO_BINARY},
+        std::vector<std::string>{
+            "SDL_AUDIODRIVER=" + driver,
+            "SDL_DISKAUDIOFILE=" + (output.empty() ? dir.File("out.raw") : output),
+            "SDL_DISKAUDIOFILEIN=" + dir.File("in.raw"), "SDL_DISKAUDIODELAY=1"},
+        dir.path());
+  }
+
+  void Input(const std::vector<uint8_t>& bytes) { WriteFileBytes(dir.File("in.raw"), bytes); }
+
+  std::string Arrow(char letter) const {
+    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
+    return std::string(application ? "\x1bO" : "\x1b[") + letter;
+  }
+  std::string Arrows(int n, char letter) const {
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += Arrow(letter);
+    return keys;
+  }
+
+  // Past the title, the menu with "Record VOC File" chosen, as it stands.
+  std::string ToTheMenu() {
+    EXPECT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
+    pty->Send("x");
+    EXPECT_TRUE(pty->WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty->Screen();
+    pty->Send(Arrow('B'));
+    EXPECT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+    EXPECT_TRUE(pty->WaitForText(10, 13, ">", Timeout)) << pty->Screen();
+    EXPECT_TRUE(pty->WaitQuiet(200, Timeout));
+    return pty->Screen();
+  }
+
+  void ToTheNamePrompt() {
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(33, 2, "Record VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+    ASSERT_TRUE(
+        pty->WaitForText(44, 11, "\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7", Timeout))
+        << pty->Screen();
+  }
+
+  // Name typed, rate step reached.
+  void Name(const std::string& typed, const std::string& shown) {
+    pty->Send(typed);
+    ASSERT_TRUE(pty->WaitForText(44, 11, shown, Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(44, 13, "8000", Timeout)) << pty->Screen();
+  }
+
+  void ToTheQuestion() {
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+  }
+
+  // The recording box is up and the file holds its first full block.
+  void RecordingUntilABlock(const std::string& file) {
+    ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(32, 8, "Voice File Record", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitFor([&] { return SizeOf(dir.File(file)) >= 26 + 32768; }, Timeout));
+  }
+
+  void BackToThe(const std::string& menu) {
+    ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
+  }
+
+  void Quit() {
+    pty->Send(Arrow('A'));
+    pty->Send(Arrow('A'));
+    ASSERT_TRUE(pty->WaitForText(10, 17, ">", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+  }
+
+  std::vector<std::string> VocFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "in.raw" && name != "out.raw") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(RecordEndToEnd, FiveSmallLettersRecordTheInputOverAnExistingFile) {
+  const std::vector<uint8_t> input = InputBytes(20000);
+  Input(input);
+  WriteFileBytes(dir.File("HELLO.VOC"), std::vector<uint8_t>(3000000, 0x55));
+  Start();
+  const std::string menu = ToTheMenu();
+  ToTheNamePrompt();
+  Name("hello", "HELLO\u00B7\u00B7\u00B7");
+  EXPECT_EQ(pty->Text(28, 11, 25), "File Name     : HELLO.VOC");
+  ToTheQuestion();
+  pty->Send("\r");
+  RecordingUntilABlock("HELLO.VOC");
+  EXPECT_EQ(pty->Text(25, 11, 25), "File          : HELLO.VOC");
+  EXPECT_EQ(pty->Text(25, 12, 24), "Sampling Rate : 8000 Khz");
+  pty->Send("\x1b");
+  BackToThe(menu);
+  Quit();
+
+  EXPECT_EQ(VocFiles(), std::vector<std::string>{"HELLO.VOC"});
+  const std::vector<uint8_t> file = ReadFileBytes(dir.File("HELLO.VOC"));
+  ASSERT_LT(file.size(), 3000000u);
+  const Recording r = Parse(file);
+  ExpectWellFormed(r, 131);
+  ExpectInputThenSilence(r.Samples(), input);
+  ExpectReadBack(dir.File("HELLO.VOC"), 8000, r.Samples());
+}
+
+TEST_F(RecordEndToEnd, RateLimitsOnTheScreenAndARecordingAtTheTop) {
+  const std::vector<uint8_t> input = InputBytes(20000);
+  Input(input);
+  Start();
+  const std::string menu = ToTheMenu();
+  ToTheNamePrompt();
+  Name("lim", "LIM\u00B7\u00B7\u00B7\u00B7\u00B7");
+  pty->Send(Arrows(15, 'B'));
+  ASSERT_TRUE(pty->WaitForText(44, 13, "5000 ", Timeout)) << pty->Screen();
+  pty->Send(Arrow('B'));
+  pty->Send("7");  // not a key of the rate step
+  ASSERT_TRUE(pty->WaitQuiet(300, Timeout));
+  EXPECT_EQ(pty->Text(44, 13, 5), "5000 ");
+  EXPECT_EQ(pty->Cell(44, 13).fgIndex, TextModeIndex(12));
+  // Esc in the rate step: back to the menu, no file.
+  pty->Send("\x1b");
+  BackToThe(menu);
+  EXPECT_TRUE(VocFiles().empty());
+
+  // Again from the start: the rate begins at 8000 once more.
+  ToTheNamePrompt();
+  Name("lim", "LIM\u00B7\u00B7\u00B7\u00B7\u00B7");
+  pty->Send(Arrows(25, 'A'));
+  ASSERT_TRUE(pty->WaitForText(44, 13, "13000", Timeout)) << pty->Screen();
+  pty->Send(Arrow('A'));
+  ASSERT_TRUE(pty->WaitQuiet(300, Timeout));
+  EXPECT_EQ(pty->Text(44, 13, 5), "13000");
+  ToTheQuestion();
+  pty->Send("y");
+  RecordingUntilABlock("LIM.VOC");
+  EXPECT_EQ(pty->Text(25, 12, 25), "Sampling Rate : 13000 Khz");
+  pty->Send("\x1b");
+  BackToThe(menu);
+  Quit();
+
+  const Recording r = Parse(ReadFileBytes(dir.File("LIM.VOC")));
+  ExpectWellFormed(r, 180);  // 256 - floor(1,000,000 / 13000)
+  ExpectInputThenSilence(r.Samples(), input);
+  ExpectReadBack(dir.File("LIM.VOC"), 1e6 / 76, r.Samples());
+}
+
+TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
+  Input(InputBytes(1000));
+  Start();
+  const std::string menu = ToTheMenu();
+  ToTheNamePrompt();
+  pty->Send("abc\x1b");
+  BackToThe(menu);
+  ToTheNamePrompt();
+  pty->Send("\r");
+  BackToThe(menu);
+  ToTheNamePrompt();
+  Name("abc", "ABC\u00B7\u00B7\u00B7\u00B7\u00B7");
+  ToTheQuestion();
+  pty->Send("n");
+  BackToThe(menu);
+  EXPECT_TRUE(VocFiles().empty());
+  Quit();
+  EXPECT_TRUE(VocFiles().empty());
+}
+
+TEST_F(RecordEndToEnd, NoSoundDeviceLeavesTheMenuUnchanged) {
+  Start("nosuchdriver");
+  const std::string menu = ToTheMenu();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitQuiet(500, Timeout));
+  EXPECT_EQ(pty->Screen(), menu);
+  // The menu still answers.
+  pty->Send(Arrow('B'));
+  ASSERT_TRUE(pty->WaitForText(10, 14, ">", Timeout)) << pty->Screen();
+  EXPECT_TRUE(pty->Running());
+  EXPECT_TRUE(VocFiles().empty());
+}
+
+TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(dir.File("SIG.VOC"));
+    const std::vector<uint8_t> input = InputBytes(50000);
+    Input(input);
+    Start();
+    ToTheMenu();
+    ToTheNamePrompt();
+    Name("sig", "SIG\u00B7\u00B7\u00B7\u00B7\u00B7");
+    ToTheQuestion();
+    pty->Send("\r");
+    RecordingUntilABlock("SIG.VOC");
+    pty->Signal(sig);
+    EXPECT_EQ(pty->WaitExit(Timeout), 128 + sig);
+    EXPECT_FALSE(pty->AltScreen());
+
+    // Everything captured up to the signal, then the terminator.
+    const Recording r = Parse(ReadFileBytes(dir.File("SIG.VOC")));
+    ExpectWellFormed(r, 131);
+    const std::vector<uint8_t> samples = r.Samples();
+    ASSERT_GE(samples.size(), FullBlock);
+    std::vector<uint8_t> expected = input;
+    expected.resize(std::max(samples.size(), input.size()), 128);
+    expected.resize(samples.size());
+    EXPECT_TRUE(samples == expected);
+    ExpectReadBack(dir.File("SIG.VOC"), 8000, samples);
+  }
+}
+
+TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
+  const std::vector<uint8_t> input = InputBytes(80000);
+  Input(input);
+  // The program may write files of at most 1000 bytes past a first block;
+  // what would be heard goes to /dev/null, which no limit touches.
+  const size_t limit = 26 + 32768 + 1000;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit tight = previous;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  Start("disk", "/dev/null");
+  setrlimit(RLIMIT_FSIZE, &previous);
+
+  ToTheMenu();
+  ToTheNamePrompt();
+  Name("full", "FULL\u00B7\u00B7\u00B7\u00B7");
+  ToTheQuestion();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForScreenText("An Programme Error Has Occured!", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitForScreenText("Not Enough Disk Space to continue Function", Timeout));
+  pty->Send("x");
+  EXPECT_EQ(pty->WaitExit(Timeout), 0);
+
+  const std::vector<uint8_t> file = ReadFileBytes(dir.File("FULL.VOC"));
+  EXPECT_EQ(file.size(), limit);
+  const Recording r = Parse(file);
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_FALSE(r.cut);
+  ASSERT_EQ(r.blocks.size(), 2u);
+  EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
+  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 6));
+  EXPECT_TRUE(r.Samples() == kept);
+  std::string sox;
+  EXPECT_EQ(RunCommand(std::string(TEBRO_SOX) + " -V1 " + dir.File("FULL.VOC") +
+                           " -t raw -e unsigned-integer -b 8 -c 1 -",
+                       sox),
+            0);
+  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+}
+
+}  // namespace
