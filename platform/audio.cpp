@@ -277,6 +277,8 @@ void AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
 
 void AudioVoiceFeed::Stop() {
   const bool wasActive = active_.exchange(false, std::memory_order_acq_rel);
+  roomSignal_.fetch_add(1, std::memory_order_acq_rel);
+  roomSignal_.notify_all();
   // Waits out a callback that may still be in Mix.
   WithOutputLocked([] {});
   if (wasActive) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
@@ -287,6 +289,13 @@ size_t AudioVoiceFeed::Writable() const {
   const uint64_t used =
       writePos_.load(std::memory_order_relaxed) - readPos_.load(std::memory_order_acquire);
   return kFrames - static_cast<size_t>(used);
+}
+
+void AudioVoiceFeed::WaitForRoom() {
+  const uint32_t seen = roomSignal_.load(std::memory_order_acquire);
+  roomWanted_.store(true);
+  if (!active_.load(std::memory_order_acquire) || Writable() >= kFrames / 2) return;
+  roomSignal_.wait(seen, std::memory_order_acquire);
 }
 
 void AudioVoiceFeed::Write(const int16_t* frames, size_t count) {
@@ -307,8 +316,11 @@ bool AudioVoiceFeed::PushMarker(uint16_t value) {
 }
 
 void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
+  // Sequentially consistent with SetPaused and Callbacks: a pause made
+  // before Callbacks() was read is seen by every later callback.
+  callbacks_.fetch_add(1);
   if (!active_.load(std::memory_order_acquire)) return;
-  if (paused_.load(std::memory_order_acquire)) return;
+  if (paused_.load()) return;
   std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
   const uint64_t r = readPos_.load(std::memory_order_relaxed);
   const bool finished = finished_.load(std::memory_order_acquire);
@@ -336,6 +348,13 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
     }
   }
   readPos_.store(r + n, std::memory_order_release);
+  // Wakes the decoding thread once half the ring is free: a wake-up or two a
+  // second instead of one a buffer. Waking it is a system call that never
+  // blocks.
+  if (w - (r + n) <= kFrames / 2 && roomWanted_.load() && roomWanted_.exchange(false)) {
+    roomSignal_.fetch_add(1, std::memory_order_acq_rel);
+    roomSignal_.notify_one();
+  }
   while (er < ew && events_[er % kEvents].position <= r + n) {
     status->store(events_[er % kEvents].value, std::memory_order_release);
     ++er;

@@ -47,7 +47,8 @@ class AudioVoiceFeed {
   // The program's side. Begin empties the feed and starts playing it with
   // status as the word to keep up to date; the output device must be open.
   void Begin(std::atomic<uint16_t>* status);
-  void SetPaused(bool paused) { paused_.store(paused, std::memory_order_release); }
+  // Takes effect in the next callback (Callbacks() read after it has grown).
+  void SetPaused(bool paused) { paused_.store(paused); }
   // The voice sounds or is muted (it goes on playing either way).
   void SetAudible(bool audible) { audible_.store(audible, std::memory_order_release); }
   // Stops playing and clears the status word if the feed was still playing;
@@ -57,9 +58,13 @@ class AudioVoiceFeed {
   bool Done() const { return done_.load(std::memory_order_acquire); }
   // Frames the callback has played (not counting paused time).
   uint64_t FramesPlayed() const { return readPos_.load(std::memory_order_acquire); }
+  // Output callbacks so far: a change made now is in the stream of the next.
+  uint64_t Callbacks() const { return callbacks_.load(); }
 
   // The decoding thread's side.
   size_t Writable() const;
+  // Sleeps until at least half the ring is free, or the feed is stopped.
+  void WaitForRoom();
   // Appends frames (at most Writable()) of interleaved left/right samples.
   void Write(const int16_t* frames, size_t count);
   // A marker at the current end of what is written; false when the marker
@@ -83,6 +88,10 @@ class AudioVoiceFeed {
   std::atomic<uint64_t> readPos_{0};   // frames ever played
   std::atomic<uint64_t> eventWrite_{0};
   std::atomic<uint64_t> eventRead_{0};
+  std::atomic<uint64_t> callbacks_{0};
+  // Bumped (and waited on) when the ring has room again or the feed stops.
+  std::atomic<uint32_t> roomSignal_{0};
+  std::atomic<bool> roomWanted_{false};
   std::atomic<bool> active_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> audible_{true};

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -104,27 +105,43 @@ class Resampler {
   // or 2, interleaved) to out.
   void Process(const int16_t* in, size_t count, int channels, double rate,
                std::vector<int16_t>& out) {
+    if (count == 0) return;
     const double step = rate / deviceRate_;
-    for (size_t i = 0; i < count; ++i) {
+    step_ = step;
+    size_t i = 0;
+    if (!started_) {
+      started_ = true;
+      previousLeft_ = in[0];
+      previousRight_ = channels == 2 ? in[1] : in[0];
+      position_ = 0;
+      i = 1;
+    }
+    // At most this many frames come out of the rest.
+    const size_t base = out.size();
+    out.resize(base + 2 * (static_cast<size_t>(static_cast<double>(count) / step) + 2));
+    int16_t* o = out.data() + base;
+    double position = position_;
+    float previousLeft = previousLeft_;
+    float previousRight = previousRight_;
+    for (; i < count; ++i) {
       const float left = in[i * channels];
       const float right = channels == 2 ? in[i * channels + 1] : left;
-      if (!started_) {
-        started_ = true;
-        previousLeft_ = left;
-        previousRight_ = right;
-        position_ = 0;
-        continue;
+      const float deltaLeft = left - previousLeft;
+      const float deltaRight = right - previousRight;
+      while (position < 1.0) {
+        const auto at = static_cast<float>(position);
+        *o++ = Round(previousLeft + deltaLeft * at);
+        *o++ = Round(previousRight + deltaRight * at);
+        position += step;
       }
-      while (position_ < 1.0) {
-        Emit(previousLeft_ + (left - previousLeft_) * position_,
-             previousRight_ + (right - previousRight_) * position_, out);
-        position_ += step;
-      }
-      position_ -= 1.0;
-      previousLeft_ = left;
-      previousRight_ = right;
+      position -= 1.0;
+      previousLeft = left;
+      previousRight = right;
     }
-    step_ = step;
+    out.resize(static_cast<size_t>(o - out.data()));
+    position_ = position;
+    previousLeft_ = previousLeft;
+    previousRight_ = previousRight;
   }
 
   // The frames still owed for the last input frame.
@@ -138,9 +155,12 @@ class Resampler {
   }
 
  private:
+  static int16_t Round(float value) {
+    return static_cast<int16_t>(value >= 0 ? value + 0.5f : value - 0.5f);
+  }
   static void Emit(float left, float right, std::vector<int16_t>& out) {
-    out.push_back(static_cast<int16_t>(std::lround(left)));
-    out.push_back(static_cast<int16_t>(std::lround(right)));
+    out.push_back(Round(left));
+    out.push_back(Round(right));
   }
 
   double deviceRate_;
@@ -171,7 +191,7 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
     if (pendingFrames > 0) {
       const size_t room = AudioVoice.Writable();
       if (room < std::min(pendingFrames, kRefillFrames)) {
-        WaitForStop();
+        AudioVoice.WaitForRoom();
         continue;
       }
       const size_t n = std::min(room, pendingFrames);
@@ -367,6 +387,10 @@ uint8_t DetectIrq() {
 }
 
 int InitVoice(int bufferUnits) {
+  // A program that ends without EndVoice still finishes its recording and
+  // joins the engine's thread before the engine's state goes away.
+  static const bool exitHook = [] { return std::atexit([] { EndVoice(); }) == 0; }();
+  (void)exitHook;
   if (initialised) EndVoice();
   if (bufferUnits <= 0) bufferUnits = 8;
   if (bufferUnits > 32) bufferUnits = 32;

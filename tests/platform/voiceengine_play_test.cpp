@@ -119,19 +119,26 @@ TEST_F(VoiceEnginePlay, AMarkersValueIsSetWhenItsPlaceIsPlayed) {
                                       .bytes());
   SetSpeaker(1);
   ASSERT_EQ(StartOutput(handle), VoiceOk);
+  // Frames played are read around each look at the status: the marker must
+  // not show before half a second has been played, and must show within a
+  // device buffer after.
   std::vector<uint16_t> seen{VoiceStatus.load()};
-  uint64_t markerAt = 0;
+  uint64_t playedWhileRunning = 0;
+  uint64_t playedAtMarker = 0;
   ASSERT_TRUE(WaitUntil([&] {
+    const uint64_t before = AudioVoice.FramesPlayed();
     const uint16_t status = VoiceStatus.load();
+    const uint64_t after = AudioVoice.FramesPlayed();
+    if (status == 0xFFFF) playedWhileRunning = before;
     if (status != seen.back()) {
       seen.push_back(status);
-      if (status == 0x0102) markerAt = AudioVoice.FramesPlayed();
+      if (status == 0x0102) playedAtMarker = after;
     }
     return status == 0;
   }));
   EXPECT_EQ(seen, (std::vector<uint16_t>{0xFFFF, 0x0102, 0}));
-  // Half a second in, within one device buffer.
-  EXPECT_NEAR(static_cast<double>(markerAt), kDeviceRate / 2.0, 1024);
+  EXPECT_GE(playedAtMarker, kDeviceRate / 2 - 16);
+  EXPECT_LE(playedWhileRunning, kDeviceRate / 2 + 1024);
 }
 
 // An endless repeat plays until the program ends it, either way.

@@ -1,0 +1,195 @@
+// The voice engine on SDL's disk driver in real time.
+//
+// PlayTenSeconds: processor time (user + system, all threads) while a
+// 10-second 8-bit file plays, as a share of one core, next to what
+// `ffmpeg -re -i in.voc -f null -` takes for the same file in the same run.
+// The engine should stay under 1 % of a core.
+//
+// PauseLatency, ContinueLatency: from PauseOutput or ContinueOutput to the
+// first device buffer that carries the change; should stay under 25 ms.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audiodevice.h"
+#include "platform/dos.h"
+#include "platform/voiceengine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path WorkDir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "tebro-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+// seconds of a 440 Hz sine at 11111 Hz (time constant 166).
+fs::path WriteVoc(double seconds) {
+  const fs::path path = WorkDir() / "bench.voc";
+  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
+                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
+                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+  const double rate = 1000000.0 / 90;
+  const auto samples = static_cast<uint32_t>(rate * seconds);
+  const uint32_t length = samples + 2;
+  bytes.insert(bytes.end(),
+               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 166, 0});
+  for (uint32_t i = 0; i < samples; ++i) {
+    bytes.push_back(static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 440 * i / rate)));
+  }
+  bytes.push_back(0);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The disk driver at its natural pace (a device buffer per buffer's time).
+void RealTimeDiskDevice() {
+  AudioShutdown();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+}
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor and wall seconds of a command run to its end.
+bool RunTimed(const std::vector<std::string>& args, double& cpu, double& wall) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::freopen("/dev/null", "w", stderr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return false;
+  wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cpu = CpuSeconds(usage);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The card brought up and the file open; 0 when either fails.
+uint16_t BringUp(const fs::path& file) {
+  uint16_t handle = 0;
+  if (DosOpen(file.string(), 0, handle) != DosOk) return 0;
+  if ((DetectCard() & 4) == 0 || DetectIrq() == 0 || InitVoice(16) != VoiceOk) {
+    DosClose(handle);
+    return 0;
+  }
+  SetSpeaker(1);
+  return handle;
+}
+
+void PlayTenSeconds(benchmark::State& state) {
+  RealTimeDiskDevice();
+  const fs::path file = WriteVoc(10);
+  for (auto _ : state) {
+    const uint16_t handle = BringUp(file);
+    if (handle == 0) {
+      state.SkipWithError("no output device");
+      return;
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    if (StartOutput(handle) != VoiceOk) {
+      state.SkipWithError("the output did not start");
+      return;
+    }
+    // The engine alone: the program's own polling is not counted.
+    while (VoiceStatus.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    EndVoice();
+    DosClose(handle);
+    const double cpu = CpuSeconds(after) - CpuSeconds(before);
+    state.counters["wall_s"] = wall;
+    state.counters["tebro_cpu_pct"] = 100 * cpu / wall;
+
+    double peerCpu = 0;
+    double peerWall = 0;
+    if (RunTimed({"ffmpeg", "-nostdin", "-re", "-i", file.string(), "-f", "null", "-"}, peerCpu,
+                 peerWall)) {
+      state.counters["ffmpeg_cpu_pct"] = 100 * peerCpu / peerWall;
+      state.counters["ratio"] = peerCpu > 0 ? cpu / wall / (peerCpu / peerWall) : 0;
+    }
+  }
+  AudioShutdown();
+}
+BENCHMARK(PlayTenSeconds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Waits for the first callback after the change and gives the time it took.
+double LatencyOf(void (*change)()) {
+  const auto start = Clock::now();
+  change();
+  const uint64_t seen = AudioVoice.Callbacks();
+  while (AudioVoice.Callbacks() <= seen) std::this_thread::yield();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void Latency(benchmark::State& state, bool pause) {
+  RealTimeDiskDevice();
+  const fs::path file = WriteVoc(60);
+  const uint16_t handle = BringUp(file);
+  if (handle == 0 || StartOutput(handle) != VoiceOk) {
+    state.SkipWithError("no output device");
+    return;
+  }
+  double worst = 0;
+  double total = 0;
+  int count = 0;
+  for (auto _ : state) {
+    if (!pause) PauseOutput();
+    // Changes land anywhere within a device buffer.
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + 1700 * (count % 7)));
+    const double ms = LatencyOf(pause ? PauseOutput : ContinueOutput);
+    state.SetIterationTime(ms / 1000);
+    if (pause) ContinueOutput();
+    worst = std::max(worst, ms);
+    total += ms;
+    ++count;
+  }
+  state.counters["worst_ms"] = worst;
+  state.counters["mean_ms"] = count > 0 ? total / count : 0;
+  EndVoice();
+  DosClose(handle);
+  AudioShutdown();
+}
+void PauseLatency(benchmark::State& state) {
+  Latency(state, true);
+}
+void ContinueLatency(benchmark::State& state) {
+  Latency(state, false);
+}
+BENCHMARK(PauseLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ContinueLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
