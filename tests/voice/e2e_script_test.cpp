@@ -272,6 +272,12 @@ TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
       {TEBRO_BINARY, "script"},
       {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, "SDL_DISKAUDIODELAY=20"}, dir.path());
 
+  // Other keys, Ctrl-C among them, are taken and ignored while the first
+  // file plays.
+  auto firstStarted = [&] { return !SteadyStretches(ReadFileBytes(audio)).empty(); };
+  ASSERT_TRUE(session.WaitFor(firstStarted, 20000)) << "the first file never started";
+  session.Send("x\x03 \r");
+
   // Wait until the second sound is being heard.
   auto secondStarted = [&] {
     for (const Steady& s : SteadyStretches(ReadFileBytes(audio))) {
