@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
@@ -208,6 +210,36 @@ TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
   BackToThe(menu);
   EXPECT_TRUE(VocFiles().empty());
   Quit();
+  EXPECT_TRUE(VocFiles().empty());
+}
+
+// A mouse button as the terminal reports it (SGR form, cells from 1): press,
+// a pause, release at the same cell.
+void Click(PtySession& pty, int button) {
+  pty.Send("\x1b[<" + std::to_string(button) + ";40;13M");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.Send("\x1b[<" + std::to_string(button) + ";40;13m");
+}
+
+TEST_F(RecordEndToEnd, TheRightButtonLeavesTheNameAndTheLeftTakesIt) {
+  Input(InputBytes(1000));
+  Start();
+  const std::string menu = ToTheMenu();
+  ToTheNamePrompt();
+  pty->Send("abc");
+  ASSERT_TRUE(pty->WaitForText(44, 11, "ABC\u00B7\u00B7\u00B7\u00B7\u00B7", Timeout))
+      << pty->Screen();
+  Click(*pty, 2);
+  BackToThe(menu);
+  ToTheNamePrompt();
+  pty->Send("abc");
+  ASSERT_TRUE(pty->WaitForText(44, 11, "ABC\u00B7\u00B7\u00B7\u00B7\u00B7", Timeout))
+      << pty->Screen();
+  Click(*pty, 0);
+  ASSERT_TRUE(pty->WaitForText(28, 11, "File Name     : ABC.VOC", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitForText(44, 13, "8000", Timeout)) << pty->Screen();
+  pty->Send("\x1b");
+  BackToThe(menu);
   EXPECT_TRUE(VocFiles().empty());
 }
 
