@@ -67,6 +67,33 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
+// What a crash needs to give the terminal back, kept where a signal handler
+// may read it.
+volatile sig_atomic_t gScreenUp = 0;
+termios gCrashTermios;
+volatile sig_atomic_t gCrashTermiosSet = 0;
+volatile sig_atomic_t gCrashStderr = -1;
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gCrashPrevious[sizeof CrashSignals / sizeof CrashSignals[0]];
+
+// A crash: the terminal as the user had it, standard error back for the
+// report, then whatever handled the signal before (the default ends the
+// program).
+void OnCrash(int sig, siginfo_t* info, void*) {
+  if (gScreenUp) {
+    static const char reset[] = "\033[?1006l\033[?1003l\033[0m\033[?1049l\033[?25h";
+    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, reset, sizeof reset - 1);
+  }
+  if (gCrashTermiosSet) tcsetattr(STDIN_FILENO, TCSANOW, &gCrashTermios);
+  if (gCrashStderr >= 0) dup2(gCrashStderr, STDERR_FILENO);
+  for (size_t i = 0; i < sizeof CrashSignals / sizeof CrashSignals[0]; ++i) {
+    if (CrashSignals[i] == sig) sigaction(sig, &gCrashPrevious[i], nullptr);
+  }
+  // A fault comes again when the instruction runs again; a signal that was
+  // sent is sent again.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -131,6 +158,7 @@ class TerminalBackend : public ScreenBackend {
   Clock::time_point lastInput_;
   std::string cnorm_, cursorStyle_, cursorStyleReset_;
   bool mouseWanted_ = false;
+  bool termUsable_ = false;  // TERM is described and can place the cursor
 
   // The full screen.
   bool up_ = false;
@@ -171,8 +199,17 @@ TerminalBackend::TerminalBackend() {
     termios t;
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
       savedTermios_ = t;
+      gCrashTermios = t;
+      gCrashTermiosSet = 1;
       SetRawTermios(false);
     }
+  }
+  struct sigaction crash {};
+  crash.sa_sigaction = OnCrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_SIGINFO;
+  for (size_t i = 0; i < sizeof CrashSignals / sizeof CrashSignals[0]; ++i) {
+    sigaction(CrashSignals[i], &crash, &gCrashPrevious[i]);
   }
 
   // What the terminal can do, from its description (nothing is written).
@@ -203,6 +240,7 @@ TerminalBackend::TerminalBackend() {
     cursorStyle_ = Capability("Ss");
     cursorStyleReset_ = Capability("Se");
     mouseWanted_ = !Capability("kmous").empty();
+    termUsable_ = !Capability("cup").empty();
     del_curterm(set_curterm(nullptr));
   }
   if (cnorm_.empty()) cnorm_ = "\033[?25h";
@@ -249,6 +287,7 @@ void TerminalBackend::StartFullScreen() {
   if (sink >= 0) {
     fflush(stderr);
     savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    gCrashStderr = savedStderr_;
     dup2(sink, STDERR_FILENO);
     close(sink);
   }
@@ -280,7 +319,7 @@ void TerminalBackend::StartFullScreen() {
   FILE* out = cursesOut_ ? cursesOut_ : stdout;
   // A terminal unknown or without cursor addressing (TERM=dumb) is taken
   // for the common kind: a full screen cannot be drawn otherwise.
-  screen_ = newterm(nullptr, out, stdin);
+  if (termUsable_) screen_ = newterm(nullptr, out, stdin);
   if (screen_ && Capability("cup").empty()) {
     endwin();
     delscreen(screen_);
@@ -333,6 +372,7 @@ void TerminalBackend::StartFullScreen() {
   cursorShape_ = -1;
   doupdate();
   Drain();
+  gScreenUp = 1;
   if (mouseWanted_) Emit("\033[?1003h\033[?1006h");  // any motion, SGR reports
 }
 
@@ -540,6 +580,7 @@ void TerminalBackend::Suspend() {
   gSuspend = 0;
   const bool wasUp = up_ && screen_ && !ended_;
   if (wasUp) {
+    gScreenUp = 0;
     if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
     endwin();
@@ -566,6 +607,7 @@ void TerminalBackend::Suspend() {
     std::copy(shown_, shown_ + Cells, copy);
     shownValid_ = false;
     Render(copy, shownCursor_);
+    gScreenUp = 1;
     if (mouseWanted_) Emit("\033[?1003h\033[?1006h");
   }
 }
@@ -602,6 +644,7 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   if (ended_) return;
   ended_ = true;
   bool wasUp = up_ && screen_;
+  gScreenUp = 0;
   if (wasUp) {
     if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
@@ -626,6 +669,7 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
     dup2(savedStderr_, STDERR_FILENO);
     close(savedStderr_);
     savedStderr_ = -1;
+    gCrashStderr = -1;
   }
   RestoreTermios();
   if (wasUp && kind == ExitKind::Farewell) PrintFarewell(cells);

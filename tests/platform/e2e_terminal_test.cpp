@@ -170,6 +170,23 @@ TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
   }
 }
 
+TEST(TerminalEndToEnd, CrashStillGivesTheTerminalBack) {
+  for (int sig : {SIGSEGV, SIGABRT}) {
+    TempDir dir;
+    PtySession p = StartTebro(dir);
+    ASSERT_TRUE(WaitForTitle(p)) << "signal " << sig;
+    p.Signal(sig);
+    int code = p.WaitExit(5000);
+    // Killed by it (or, under a sanitizer, ended by the sanitizer's report).
+    EXPECT_TRUE(code == -sig || code == 1) << "signal " << sig << " code " << code;
+    EXPECT_FALSE(p.AltScreen()) << "signal " << sig;
+    EXPECT_TRUE(p.CursorVisible()) << "signal " << sig;
+    termios after{};
+    ASSERT_TRUE(p.TerminalModes(after));
+    EXPECT_TRUE(after.c_lflag & ECHO) << "signal " << sig;
+  }
+}
+
 TEST(TerminalEndToEnd, StoppedProgramGivesTheTerminalBackUntilItGoesOn) {
   // A shell with job control runs the program, reports when it stops and
   // brings it back.
