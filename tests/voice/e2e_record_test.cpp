@@ -198,8 +198,17 @@ TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
   Start();
   const std::string menu = ToTheMenu();
   ToTheNamePrompt();
-  pty->Send("abc\x1b");
+  // The cursor stands in the field, underlined; Ins makes it a block.
+  EXPECT_TRUE(pty->WaitFor([&] { return pty->CursorVisible(); }, Timeout));
+  EXPECT_EQ(pty->CursorColumn(), 44);
+  EXPECT_EQ(pty->CursorRow(), 11);
+  EXPECT_EQ(pty->CursorShape(), 2);
+  pty->Send("abc\x1b[2~");
+  ASSERT_TRUE(pty->WaitFor([&] { return pty->CursorShape() == 1; }, Timeout));
+  EXPECT_EQ(pty->CursorColumn(), 47);
+  pty->Send("\x1b");
   BackToThe(menu);
+  EXPECT_FALSE(pty->CursorVisible());
   ToTheNamePrompt();
   pty->Send("\r");
   BackToThe(menu);
