@@ -30,7 +30,6 @@ constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
 // take it.
 std::mutex deviceLock;
 bool sdlUp = false;
-bool sdlFailed = false;
 bool exitHookSet = false;
 SDL_AudioDeviceID outputDevice = 0;
 AudioOutputFormat outputFormat;
@@ -71,7 +70,6 @@ void ShutdownAtExit() {
 // With deviceLock held.
 bool EnsureSdl() {
   if (sdlUp) return true;
-  if (sdlFailed) return false;
   if (!exitHookSet) {
     exitHookSet = true;
     if (const char* path = std::getenv("TEBRO_LOG"); path != nullptr && *path != '\0') {
@@ -82,10 +80,7 @@ bool EnsureSdl() {
   }
   SDL_LogSetOutputFunction(LogToFile, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    sdlFailed = true;
-    return false;
-  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   sdlUp = true;
   return true;
 }
@@ -213,7 +208,6 @@ void AudioShutdown() {
   toneHz.store(0, std::memory_order_release);
   if (sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   sdlUp = false;
-  sdlFailed = false;
   outputFailed = false;
 }
 

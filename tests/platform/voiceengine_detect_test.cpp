@@ -54,4 +54,21 @@ TEST_F(VoiceEngineDetect, WithoutADeviceTonesAreSilentAndNothingStarts) {
   EXPECT_EQ(VoiceStatus.load(), 0);
 }
 
+// A failed open is not retried on every tone, but a device that turns up
+// later is found.
+TEST_F(VoiceEngineDetect, AFailedDeviceIsTriedAgainAfterASecond) {
+  AudioShutdown();
+  setenv("SDL_AUDIODRIVER", "nonexistent", 1);
+  AudioTone(440);
+  AudioOutputFormat format;
+  EXPECT_FALSE(AudioOutputFormatOf(format));
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  AudioTone(440);
+  EXPECT_FALSE(AudioOutputFormatOf(format));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  AudioTone(440);
+  EXPECT_TRUE(AudioOutputFormatOf(format));
+  AudioTone(0);
+}
+
 }  // namespace
