@@ -63,6 +63,19 @@ void SilenceAlsa() {
   // The library stays loaded, so the handler stays in force.
 }
 
+void QuietJack(const char*) {}
+
+// JACK, when SDL tries it and no server runs, complains on stderr too.
+void SilenceJack() {
+  void* jack = dlopen("libjack.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (jack == nullptr) return;
+  using SetFunction = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    auto set = reinterpret_cast<SetFunction>(dlsym(jack, name));
+    if (set != nullptr) set(QuietJack);
+  }
+}
+
 void ShutdownAtExit() {
   AudioShutdown();
 }
@@ -76,6 +89,11 @@ bool EnsureSdl() {
       logFile = std::fopen(path, "a");
     }
     SilenceAlsa();
+    SilenceJack();
+    // PipeWire's client library logs warnings to stderr unless told not to
+    // (a level the user set is kept).
+    setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0);
+    setenv("PIPEWIRE_DEBUG", "0", 0);
     std::atexit(ShutdownAtExit);
   }
   SDL_LogSetOutputFunction(LogToFile, nullptr);
