@@ -211,7 +211,11 @@ size_t KeyDecoder::Decode(std::string_view in, bool final, std::deque<uint8_t>& 
   size_t i = 0;
   const size_t n = in.size();
   auto at = [&](size_t k) { return static_cast<uint8_t>(in[k]); };
+  const uint32_t eventsBefore = mouse.events;
   while (i < n) {
+    // One mouse report at a time: a press and a release that arrive
+    // together must be seen one after the other, or the click is lost.
+    if (mouse.events != eventsBefore) return i;
     uint8_t c = at(i);
     if (c == Esc) {
       // The terminal's own key strings first.

@@ -27,7 +27,8 @@ class KeyDecoder {
   // Decodes keys and mouse reports from the front of input and returns how
   // many bytes were used. An escape sequence cut short at the end of input
   // waits for more, unless final is set (no more bytes came in time): then a
-  // lone Esc is the Esc key and "Esc letter" is Alt+letter.
+  // lone Esc is the Esc key and "Esc letter" is Alt+letter. At most one
+  // mouse report is taken per call; what follows it is left for the next.
   size_t Decode(std::string_view input, bool final, std::deque<uint8_t>& keys,
                 MouseState& mouse) const;
 

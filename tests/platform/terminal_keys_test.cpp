@@ -204,4 +204,22 @@ TEST(TerminalKeys, MouseReportsUpdateTheMouse) {
   EXPECT_EQ(mouse.column, 21);
 }
 
+TEST(TerminalKeys, APressAndReleaseSentTogetherAreSeenOneAfterTheOther) {
+  // A quick click often reaches us in one read; the program must still see
+  // the button down before it sees it up, or the click is lost.
+  const std::string click = "\033[<0;40;13M\033[<0;40;13mx";
+  KeyDecoder decoder;
+  MouseState mouse;
+  std::deque<uint8_t> keys;
+  size_t used = decoder.Decode(click, true, keys, mouse);
+  EXPECT_TRUE(mouse.left);
+  EXPECT_EQ(mouse.events, 1u);
+  used += decoder.Decode(std::string_view(click).substr(used), true, keys, mouse);
+  EXPECT_FALSE(mouse.left);
+  EXPECT_EQ(mouse.events, 2u);
+  used += decoder.Decode(std::string_view(click).substr(used), true, keys, mouse);
+  EXPECT_EQ(used, click.size());
+  EXPECT_EQ(std::string(keys.begin(), keys.end()), "x");
+}
+
 }  // namespace
