@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -151,6 +152,7 @@ class TerminalBackend : public ScreenBackend {
   int wakeRead_ = -1;
   bool stdinTty_ = false;
   bool stdinOpen_ = true;
+  bool noKeyboard_ = false;  // the program ended waiting for a key that cannot come
   std::optional<termios> savedTermios_;
   ColourMode mode_ = ColourMode::Monochrome;
   KeyDecoder decoder_;
@@ -464,6 +466,9 @@ void TerminalBackend::TakeResize() {
 
 void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
   if (ended_) return;
+  // Without a keyboard the full screen could never be answered: it is not
+  // started, and the first wait for a key ends the program (see Poll).
+  if (!stdinTty_) return;
   if (!up_) StartFullScreen();
   if (!screen_) return;
   TakeResize();
@@ -537,6 +542,12 @@ void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
     }
     int wait = msLeft();
     if (wait == 0) return;
+    if (wait < 0 && input_.empty() && !(stdinTty_ && stdinOpen_)) {
+      // A wait for a key that no keyboard can ever end (standard input is
+      // no terminal, or it has closed): end rather than hang for ever.
+      noKeyboard_ = true;
+      throw ProgramExit{1, ExitKind::Plain};
+    }
     if (!input_.empty()) {
       // The rest of an escape sequence is still on its way.
       auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastInput_);
@@ -674,6 +685,9 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   RestoreTermios();
   if (wasUp && kind == ExitKind::Farewell) PrintFarewell(cells);
   up_ = false;
+  if (noKeyboard_) {
+    std::fputs("tebro: standard input is not a terminal, so no key can be read\n", stderr);
+  }
 }
 
 // A way out that skipped Shutdown (exit() from somewhere) still gives the

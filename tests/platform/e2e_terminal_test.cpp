@@ -271,20 +271,15 @@ TEST(TerminalEndToEnd, IdleScreenSendsNothingAndWaitsWithoutSpinning) {
   EXPECT_LE(CpuTicks(p.Pid()) - ticks, 10);
 }
 
-TEST(TerminalEndToEnd, NoKeyboardAtAllWaitsWithoutSpinning) {
-  // Standard input that is no terminal: no key ever comes, nothing spins.
+TEST(TerminalEndToEnd, NoKeyboardAtAllEndsWithAMessage) {
+  // Standard input that is no terminal: no key can ever come, so the title
+  // screen is not drawn to wait for one; the program says why it ends.
   TempDir dir;
   PtySession p({"/bin/sh", "-c", std::string("exec ") + TEBRO_BINARY + " </dev/null"}, {},
                dir.path());
-  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
-  long ticks = CpuTicks(p.Pid());
-  p.Send(" ");
-  p.Pump(1000);
-  EXPECT_LE(CpuTicks(p.Pid()) - ticks, 10);
-  EXPECT_TRUE(p.Running());
-  EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM);
+  EXPECT_EQ(p.WaitExit(5000), 1);
+  EXPECT_NE(p.Screen().find("standard input is not a terminal"), std::string::npos) << p.Screen();
+  EXPECT_EQ(p.Screen().find("Press Any Key"), std::string::npos);
   EXPECT_FALSE(p.AltScreen());
 }
 
