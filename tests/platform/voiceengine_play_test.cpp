@@ -206,6 +206,30 @@ TEST_F(VoiceEnginePlay, TheToneIsHeardWhileTheSpeakerIsOff) {
   EXPECT_NEAR(CrossingHz(samples, out.rate, extent), 1000.0, 10.0);
 }
 
+// Blocks at different rates, with a silence between: each keeps its own
+// length and pitch on the device.
+TEST_F(VoiceEnginePlay, EachBlockPlaysAtItsOwnRate) {
+  BringUp();
+  // 8000 Hz is time constant 131; 1999 + 1 samples of silence at it are 0.25 s.
+  const uint16_t handle = OpenVoc(VocBuilder()
+                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.25))
+                                      .Silence(1999, 131)
+                                      .Sound(TimeConstantFor(20000), 0, Sine8(20000, 1000, 0.25))
+                                      .Terminator()
+                                      .bytes());
+  ASSERT_TRUE(PlayToEnd(handle));
+  const Sound out = DeviceOutput();
+  const std::vector<float> samples = out.Channel(0);
+  const std::vector<SoundSpan> spans = SoundSpans(samples);
+  ASSERT_EQ(spans.size(), 2u);
+  const double second = out.rate;
+  EXPECT_NEAR(spans[0].Length() / second, 0.25, 0.005);
+  EXPECT_NEAR((spans[1].first - spans[0].end) / second, 0.25, 0.005);
+  EXPECT_NEAR(spans[1].Length() / second, 0.25, 0.005);
+  EXPECT_NEAR(CrossingHz(samples, out.rate, spans[0]), 440.0, 440 * 0.02);
+  EXPECT_NEAR(CrossingHz(samples, out.rate, spans[1]), 1000.0, 1000 * 0.02);
+}
+
 // What StartOutput answers for a file it cannot play, and what follows.
 TEST_F(VoiceEnginePlay, StartResultsForFilesThatDoNotPlay) {
   struct Case {
@@ -259,6 +283,12 @@ TEST_F(VoiceEnginePlay, StartsRefusedBeforeInitAndWhileBusy) {
 
   EndVoice();
   EXPECT_EQ(StartOutput(second), VoiceNotInitialised);
+
+  // A handle that is not open cannot be moved to the file's start.
+  BringUp();
+  EXPECT_EQ(StartOutput(60000), VoiceSeekError);
+  EXPECT_EQ(VoiceError(), VoiceSeekError);
+  EXPECT_EQ(VoiceStatus.load(), 0);
 }
 
 TEST_F(VoiceEnginePlay, ASecondFilePlaysAfterTheFirstHasEnded) {
