@@ -284,10 +284,17 @@ TEST_F(VoiceEnginePlay, StartsRefusedBeforeInitAndWhileBusy) {
   EndVoice();
   EXPECT_EQ(StartOutput(second), VoiceNotInitialised);
 
-  // A handle that is not open cannot be moved to the file's start.
+  // A handle that is not open cannot be moved to the file's start; one open
+  // for writing only cannot be read.
   BringUp();
   EXPECT_EQ(StartOutput(60000), VoiceSeekError);
   EXPECT_EQ(VoiceError(), VoiceSeekError);
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  uint16_t writeOnly = 0;
+  ASSERT_EQ(DosOpen("SECOND.VOC", 1, writeOnly), DosOk);
+  handles_.push_back(writeOnly);
+  EXPECT_EQ(StartOutput(writeOnly), VoiceReadError);
+  EXPECT_EQ(VoiceError(), VoiceReadError);
   EXPECT_EQ(VoiceStatus.load(), 0);
 }
 
