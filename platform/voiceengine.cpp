@@ -187,6 +187,8 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
   bool ended = false;
   int emptyPieces = 0;
   while (!stopRequested.load(std::memory_order_acquire)) {
+    // Stopped, or the device closed under it: nothing more will be played.
+    if (AudioVoice.Done()) return;
     const size_t pendingFrames = pending.size() / 2 - pendingAt;
     if (pendingFrames > 0) {
       const size_t room = AudioVoice.Writable();
