@@ -8,28 +8,13 @@
 #include "platform/textscreen.h"
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
-#include "voice/creditline.h"
 #include "voice/playback.h"
+#include "voice/voicewindow.h"
 
 namespace {
 
 void DrawPlayWindow() {
-  OpenWindow(1, 1, 80, 25, 7, 0, 1);
-  FillArea(2, 4, 79, 22, 4, 0, 176);
-  SetForeground(14);
-  SetBackground(1);
-  MoveCursor(2, 2);
-  WriteText(std::string(32, ' ') + "Play VOC File" + std::string(33, ' '));
-  FillArea(2, 3, 79, 3, 14, 0, 205);
-  FillArea(2, 23, 79, 23, 14, 0, 205);
-  MoveCursor(2, 24);
-  SetForeground(15);
-  SetBackground(4);
-  WriteText("   Tebro, Version 1.00\xE1, July 1991     ");
-  SetBackground(0);
-  WriteText(" ");
-  SetBackground(4);
-  WriteText(CreditLine);
+  OpenVoiceWindow("Play VOC File");
   FillBox(5, 16, 75, 20, 15, 1, 1);
   PutCentred(17, 14, 1, "Select File To Play");
   PutCentred(18, 15, 1, std::string(27, '\xC4'));

@@ -8,9 +8,9 @@
 #include "platform/textscreen.h"
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
-#include "voice/creditline.h"
 #include "voice/playback.h"
 #include "voice/vocfile.h"
+#include "voice/voicewindow.h"
 
 int16_t SampleRate = 8000;
 
@@ -26,23 +26,7 @@ constexpr uint8_t ScanUp = 72;
 constexpr uint8_t ScanDown = 80;
 
 void DrawRecordWindow() {
-  OpenWindow(1, 1, 80, 25, 7, 0, 1);
-  FillArea(2, 4, 79, 22, 4, 0, 176);
-  SetForeground(14);
-  SetBackground(1);
-  MoveCursor(2, 2);
-  WriteText(std::string(31, ' ') + "Record VOC File" + std::string(32, ' '));
-  FillArea(2, 3, 79, 3, 14, 0, 205);
-  FillArea(2, 23, 79, 23, 14, 0, 205);
-  SetForeground(15);
-  SetBackground(4);
-  MoveCursor(2, 24);
-  WriteText("   Tebro, Version 1.00\xE1, July 1991     ");
-  SetBackground(0);
-  WriteText(" ");
-  SetBackground(4);
-  WriteText(CreditLine);
-
+  OpenVoiceWindow("Record VOC File");
   FillBox(10, 6, 70, 19, 7, 0, 2);
   PutCentred(8, 11, 0, "Record A VOC File");
   PutCentred(9, 12, 0, std::string(17, '\xC4'));
