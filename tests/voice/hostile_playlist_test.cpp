@@ -1,0 +1,128 @@
+// Script playback of playlists that are not text: NUL bytes, binary
+// garbage, a line of a megabyte, names with control characters. Each line
+// is a name or nothing; the list is played or reported line by line and
+// ends with exit code 0; the console gets only its fixed lines.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/headless.h"
+#include "platform/programexit.h"
+#include "tests/support/sound_engine.h"
+#include "voice/script.h"
+
+namespace {
+
+const std::string NotFound = "File Not Found!";
+
+void Arguments(std::vector<std::string> args) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> argv;
+  kept = std::move(args);
+  kept.insert(kept.begin(), "tebro");
+  argv.clear();
+  for (std::string& arg : kept) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  SetCommandLine(static_cast<int>(kept.size()), argv.data());
+}
+
+// Three sounds told apart by their lengths (at 10,000 Hz: 0.1, 0.2 and 0.3
+// seconds of 300 Hz), each followed by a twentieth of a second of silence so
+// that the sounds of a list stay apart.
+struct ListedSound {
+  const char* file;
+  char label;
+  double seconds;
+};
+const ListedSound Sounds[] = {{"a.voc", 'A', 0.1}, {"b.voc", 'B', 0.2}, {"c.voc", 'C', 0.3}};
+
+std::vector<uint8_t> SoundFile(double seconds) {
+  return VocBuilder()
+      .Sound(156, 0, Sine8(10000, 300, seconds))
+      .Silence(499, 156)
+      .Terminator()
+      .bytes();
+}
+
+// The sounds heard, in order; '?' for a stretch that is none of them.
+std::string SoundsHeard(const Sound& out) {
+  std::string heard;
+  for (const SoundSpan& span : SoundSpans(out.Channel(0))) {
+    const double seconds = static_cast<double>(span.Length()) / out.rate;
+    char label = '?';
+    for (const ListedSound& s : Sounds) {
+      if (std::abs(seconds - s.seconds) < 0.02) label = s.label;
+    }
+    heard += label;
+  }
+  return heard;
+}
+
+struct PlaylistCase {
+  const char* what;
+  std::string playlist;
+  std::string heard;
+  size_t notFound;  // "File Not Found!" lines
+};
+void PrintTo(const PlaylistCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+std::vector<PlaylistCase> Cases() {
+  using namespace std::string_literals;
+  // Every byte but CR, Ctrl-Z and the wildcards, in lines of 50.
+  std::string garbage;
+  for (int b = 1, n = 0; b < 256; ++b) {
+    if (b == '\r' || b == 26 || b == '*' || b == '?') continue;
+    garbage += static_cast<char>(b);
+    if (++n % 50 == 0) garbage += '\r';
+  }
+  garbage += "\r\n";
+  std::string megabyte(1 << 20, 'x');
+  return {
+      // A name ends at its first NUL, as MS-DOS reads it.
+      {"nul_inside_a_name", "a.voc\0junk\r\nb.voc\r\n"s, "AB", 0},
+      {"nul_lines", "\0\r\n\0\0\0\r\nc.voc\r\n"s, "C", 2},
+      {"binary_garbage", garbage + "b.voc\r\n", "B", 6},
+      {"megabyte_line_then_a_name", "a.voc" + megabyte + "\r\nc.voc\r\n", "C", 1},
+      {"megabyte_last_line", "b.voc\r\n" + megabyte, "B", 1},
+      {"megabyte_of_line_feeds", std::string(1 << 20, '\n') + "\r\na.voc\r\n", "A", 1},
+      // The name on disk holds an escape sequence and a bell; it plays.
+      {"control_characters_naming_a_file", "\x1b[2J\x07.voc\r\nb.voc\r\n", "CB", 0},
+      {"control_characters_naming_nothing", "\x1b]0;title\x07\r\n\t\r\na.voc\r\n", "A", 2},
+  };
+}
+
+class HostilePlaylist : public EngineTest, public ::testing::WithParamInterface<PlaylistCase> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    UseHeadlessScreen();
+    Arguments({"script"});
+    for (const ListedSound& s : Sounds) WriteFileBytes(dir_.File(s.file), SoundFile(s.seconds));
+    WriteFileBytes(dir_.File("\x1b[2J\x07.voc"), SoundFile(0.3));
+  }
+};
+
+TEST_P(HostilePlaylist, EachLineIsANameOrNothing) {
+  const PlaylistCase& c = GetParam();
+  WriteFileBytes(dir_.File("tebro.scr"), {c.playlist.begin(), c.playlist.end()});
+  ProgramExit exit{-1, ExitKind::Plain};
+  try {
+    ScriptPlayback();
+    ADD_FAILURE() << "ScriptPlayback returned";
+  } catch (const ProgramExit& e) {
+    exit = e;
+  }
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Plain);
+  EXPECT_EQ(ConsoleLines(), std::vector<std::string>(c.notFound, NotFound));
+  EXPECT_EQ(SoundsHeard(DeviceOutput()), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playlists, HostilePlaylist, ::testing::ValuesIn(Cases()),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+}  // namespace
