@@ -1,11 +1,10 @@
 // Damaged and absurd VOC files played through the voice engine: what the
 // device plays, how VoiceStatus ends and what VoiceError says. Nothing may
 // hang, crash or play what is not in the file.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "tests/support/sound_engine.h"
+#include "tests/support/sparsevoc.h"
 
 namespace {
 
@@ -215,37 +214,6 @@ TEST_F(HostileVoc, MarkerAsTheFirstBlockHoldsItsValueWhileTheSoundPlays) {
   EXPECT_NEAR(static_cast<double>(SoundExtent(out.Channel(0)).Length()) / out.rate, 0.4, 0.02);
 }
 
-// Largest size a DOS file can have: 2 GB less one byte.
-constexpr off_t kTwoGigabytes = 0x7FFFFFFF;
-
-// A sparse file of kTwoGigabytes: from the header on, text blocks of
-// 0xFFFFFF bytes (only their four header bytes are written), then one last
-// text block that ends where the tone block starts, so that the tone and
-// the end block fill the file's last bytes.
-void WriteSparseVoc(const std::string& path, const std::vector<uint8_t>& tone) {
-  const std::vector<uint8_t> head = VocBuilder().bytes();
-  const std::vector<uint8_t> tail = VocBuilder().Sound(kTc10k, 0, tone).Terminator().bytes();
-  const std::vector<uint8_t> toneBlocks(tail.begin() + 26, tail.end());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, kTwoGigabytes), 0);
-  ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  const off_t toneAt = kTwoGigabytes - static_cast<off_t>(toneBlocks.size());
-  off_t at = static_cast<off_t>(head.size());
-  while (at < toneAt) {
-    const off_t length = std::min<off_t>(0xFFFFFF, toneAt - at - 4);
-    ASSERT_GE(length, 0);
-    const uint8_t block[4] = {5, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16)};
-    ASSERT_EQ(pwrite(fd, block, 4, at), 4);
-    at += 4 + length;
-  }
-  ASSERT_EQ(at, toneAt);
-  ASSERT_EQ(pwrite(fd, toneBlocks.data(), toneBlocks.size(), toneAt),
-            static_cast<ssize_t>(toneBlocks.size()));
-  close(fd);
-}
-
 long PeakResidentKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -253,11 +221,12 @@ long PeakResidentKb() {
 }
 
 TEST_F(HostileVoc, TwoGigabyteFileIsWalkedWithoutReadingItIntoMemory) {
-  const std::vector<uint8_t> tone = Tone();
-  WriteSparseVoc(dir_.File("BIG.VOC"), tone);
+  // The tone lies in the file's last bytes.
+  const std::vector<uint8_t> tone = VocBuilder().Sound(kTc10k, 0, Tone()).Terminator().bytes();
+  ASSERT_TRUE(WriteSparseVoc(dir_.File("BIG.VOC"), {tone.begin() + 26, tone.end()}));
   ByNameFile sized;
   ASSERT_EQ(FileOpenByName("BIG.VOC", 2, sized), DosOk);
-  EXPECT_EQ(FileSizeByName(sized), kTwoGigabytes);
+  EXPECT_EQ(FileSizeByName(sized), kLargestDosFile);
   FileCloseByName(sized);
 
   BringUp();
