@@ -12,13 +12,7 @@
 
 namespace {
 
-class ShellErrorScreen : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
-  }
-};
+class ShellErrorScreen : public HeadlessShellTest, public ::testing::WithParamInterface<int> {};
 
 std::string Padded(std::string text) {
   text.resize(60, ' ');
@@ -27,12 +21,8 @@ std::string Padded(std::string text) {
 
 // Every cell of the row outside [from, to] is a blank on back.
 void ExpectBlankOutside(int row, int from, int to, int back) {
-  for (int column = 1; column <= 80; ++column) {
-    if (column >= from && column <= to) continue;
-    const ScreenCell cell = CellAt(column, row);
-    EXPECT_EQ(cell.ch, ' ') << "(" << column << "," << row << ")";
-    EXPECT_EQ((cell.attr >> 4) & 7, back) << "(" << column << "," << row << ")";
-  }
+  ExpectBlankCells(row, 1, from - 1, back);
+  ExpectBlankCells(row, to + 1, 80, back);
 }
 
 TEST_P(ShellErrorScreen, ReasonsOnTheCallersBackground) {
@@ -98,13 +88,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ShellErrorScreenKeys : public ::testing::TestWithParam<KeyCase> {
- protected:
-  void SetUp() override {
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
-  }
-};
+class ShellErrorScreenKeys : public HeadlessShellTest,
+                             public ::testing::WithParamInterface<KeyCase> {};
 
 // Whatever the key, exactly one byte is taken and the program ends in the
 // farewell page with code 0.

@@ -14,33 +14,14 @@
 
 namespace {
 
-class ShellScreens : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
-  }
-};
+class ShellScreens : public HeadlessShellTest {};
 
-// The double frame over the whole screen in yellow on back.
-void ExpectFullScreenFrame(int back) {
-  EXPECT_TRUE(TextIs(1, 1, "\xC9", 14, back));
-  EXPECT_TRUE(RunIs(2, 1, 78, '\xCD', 14, back));
-  EXPECT_TRUE(TextIs(80, 1, "\xBB", 14, back));
-  for (int row = 2; row <= 24; ++row) {
-    EXPECT_TRUE(TextIs(1, row, "\xBA", 14, back)) << row;
-    EXPECT_TRUE(TextIs(80, row, "\xBA", 14, back)) << row;
-  }
-  EXPECT_TRUE(TextIs(1, 25, "\xC8", 14, back));
-  EXPECT_TRUE(RunIs(2, 25, 78, '\xCD', 14, back));
-  EXPECT_TRUE(TextIs(80, 25, "\xBC", 14, back));
-}
-
-// A row inside the frame holds one text centred as PutCentred places it
-// (from column 40 - length div 2), white on back, and nothing else.
-void ExpectCentredLine(int row, int back) {
+// The cells of a row between columns from and to hold one text, at most
+// maxLength long, centred as PutCentred places it (from column
+// 40 - length div 2), in fore on back, and nothing else.
+void ExpectCentredText(int row, int from, int to, int fore, int back, int maxLength) {
   int first = 0, last = 0;
-  for (int column = 2; column <= 79; ++column) {
+  for (int column = from; column <= to; ++column) {
     if (CellAt(column, row).ch != ' ') {
       if (first == 0) first = column;
       last = column;
@@ -48,16 +29,14 @@ void ExpectCentredLine(int row, int back) {
   }
   ASSERT_NE(first, 0) << "row " << row << " is blank";
   const int length = last - first + 1;
+  EXPECT_LE(length, maxLength) << "row " << row;
   EXPECT_EQ(first, 40 - length / 2) << "row " << row;
-  EXPECT_TRUE(TextIs(first, row, TextAt(first, row, length), 15, back)) << row;
+  EXPECT_TRUE(TextIs(first, row, TextAt(first, row, length), fore, back)) << row;
 }
 
-void ExpectBlankInterior(int row, int back) {
-  for (int column = 2; column <= 79; ++column) {
-    const ScreenCell cell = CellAt(column, row);
-    EXPECT_EQ(cell.ch, ' ') << "(" << column << "," << row << ")";
-    EXPECT_EQ((cell.attr >> 4) & 7, back) << "(" << column << "," << row << ")";
-  }
+// A row inside the frame holds one centred text, white on back.
+void ExpectCentredLine(int row, int back) {
+  ExpectCentredText(row, 2, 79, 15, back, 78);
 }
 
 struct WindowCase {
@@ -96,7 +75,8 @@ TEST_P(ShellWindows, PageOfCentredLinesInTheFrame) {
   DrawMainMenu();
   UntilKeysRunOut(c.show);
 
-  ExpectFullScreenFrame(c.back);
+  // The double frame over the whole screen in yellow on back.
+  ExpectFrame(1, 1, 80, 25, 14, c.back, 2);
   // The heading at columns 20-59/60 and a rule exactly as long under it.
   EXPECT_TRUE(TextIs(20, 3, c.heading, 15, c.back));
   EXPECT_TRUE(RunIs(20, 4, static_cast<int>(c.heading.size()), '\xC4', 15, c.back));
@@ -115,7 +95,7 @@ TEST_P(ShellWindows, PageOfCentredLinesInTheFrame) {
   for (int row = 2; row <= 24; ++row) {
     if (std::find(written.begin(), written.end(), row) == written.end()) {
       SCOPED_TRACE(row);
-      ExpectBlankInterior(row, c.back);
+      ExpectBlankCells(row, 2, 79, c.back);
     }
   }
 }
@@ -164,28 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, ShellWindows, ::testing::ValuesIn(WindowCases)
 
 // ---- Farewell.
 
-std::vector<ToneCall> SweepTones() {
-  std::vector<ToneCall> tones;
-  for (int hz = 1000; hz <= 5000; hz += 10) tones.push_back({ToneCall::Start, hz});
-  tones.push_back({ToneCall::Wait, 50});
-  tones.push_back({ToneCall::Stop, 0});
-  return tones;
-}
-
 // A centred line on black in the given colour.
 void ExpectCentredOnBlack(int row, int fore, int maxLength) {
-  int first = 0, last = 0;
-  for (int column = 1; column <= 80; ++column) {
-    if (CellAt(column, row).ch != ' ') {
-      if (first == 0) first = column;
-      last = column;
-    }
-  }
-  ASSERT_NE(first, 0) << "row " << row << " is blank";
-  const int length = last - first + 1;
-  EXPECT_LE(length, maxLength) << row;
-  EXPECT_EQ(first, 40 - length / 2) << row;
-  EXPECT_TRUE(TextIs(first, row, TextAt(first, row, length), fore, 0)) << row;
+  ExpectCentredText(row, 1, 80, fore, 0, maxLength);
 }
 
 TEST_F(ShellScreens, FarewellPageEndsWithCodeZero) {

@@ -24,21 +24,8 @@ std::vector<ToneCall> ClickTones() {
   return {{ToneCall::Start, 100}, {ToneCall::Wait, 5}, {ToneCall::Stop, 0}};
 }
 
-std::vector<ToneCall> SweepTones() {
-  std::vector<ToneCall> tones;
-  for (int hz = 1000; hz <= 5000; hz += 10) tones.push_back({ToneCall::Start, hz});
-  tones.push_back({ToneCall::Wait, 50});
-  tones.push_back({ToneCall::Stop, 0});
-  return tones;
-}
-
-class ShellMenu : public ::testing::Test {
+class ShellMenu : public HeadlessShellTest {
  protected:
-  void SetUp() override {
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
-  }
-
   // The menu as start-up leaves it, then the loop until the keys run out.
   void RunMenuWith(const std::string& keys) {
     HideCursor();  // as the title screen leaves it
@@ -61,28 +48,14 @@ TEST_F(ShellMenu, TitleScreenWaitsForAKeyOverTheShadedScreen) {
   for (int row = 4; row <= 22; ++row) EXPECT_TRUE(RunIs(1, row, 80, '\xB0', 12, 0)) << row;
 
   // Cyan frame rows 1-3, with the title bar inside.
-  EXPECT_TRUE(TextIs(1, 1, "\xDA", 3, 0));
-  EXPECT_TRUE(RunIs(2, 1, 78, '\xC4', 3, 0));
-  EXPECT_TRUE(TextIs(80, 1, "\xBF", 3, 0));
-  EXPECT_TRUE(TextIs(1, 2, "\xB3", 3, 0));
-  EXPECT_TRUE(TextIs(80, 2, "\xB3", 3, 0));
-  EXPECT_TRUE(TextIs(1, 3, "\xC0", 3, 0));
-  EXPECT_TRUE(RunIs(2, 3, 78, '\xC4', 3, 0));
-  EXPECT_TRUE(TextIs(80, 3, "\xD9", 3, 0));
+  ExpectFrame(1, 1, 80, 3, 3, 0, 1);
   std::string bar = "     Tebro, The complete VOC file Player, Version 1.00\xE1.";
   bar += std::string(78 - bar.size(), ' ');
   EXPECT_TRUE(TextIs(2, 2, bar, 11, 1));
   EXPECT_EQ(CellAt(56, 2).ch, 0xE1);
 
   // Green frame rows 23-25, with the prompt inside.
-  EXPECT_TRUE(TextIs(1, 23, "\xDA", 2, 0));
-  EXPECT_TRUE(RunIs(2, 23, 78, '\xC4', 2, 0));
-  EXPECT_TRUE(TextIs(80, 23, "\xBF", 2, 0));
-  EXPECT_TRUE(TextIs(1, 24, "\xB3", 2, 0));
-  EXPECT_TRUE(TextIs(80, 24, "\xB3", 2, 0));
-  EXPECT_TRUE(TextIs(1, 25, "\xC0", 2, 0));
-  EXPECT_TRUE(RunIs(2, 25, 78, '\xC4', 2, 0));
-  EXPECT_TRUE(TextIs(80, 25, "\xD9", 2, 0));
+  ExpectFrame(1, 23, 80, 25, 2, 0, 1);
   EXPECT_TRUE(RunIs(2, 24, 27, ' ', 15, 5));
   EXPECT_TRUE(TextIs(29, 24, "Press Any Key To Continue", 15, 5));
   EXPECT_TRUE(RunIs(54, 24, 26, ' ', 15, 5));
@@ -145,16 +118,7 @@ TEST_F(ShellMenu, StaticMenuRowsAndBox) {
   EXPECT_TRUE(RunIs(37, 12, 34, '\xB0', 7, 0));  // the panel is not drawn yet
 
   // The menu box (5,7)-(35,18), single frame, white on blue.
-  EXPECT_TRUE(TextIs(5, 7, "\xDA", 15, 1));
-  EXPECT_TRUE(RunIs(6, 7, 29, '\xC4', 15, 1));
-  EXPECT_TRUE(TextIs(35, 7, "\xBF", 15, 1));
-  EXPECT_TRUE(TextIs(5, 18, "\xC0", 15, 1));
-  EXPECT_TRUE(RunIs(6, 18, 29, '\xC4', 15, 1));
-  EXPECT_TRUE(TextIs(35, 18, "\xD9", 15, 1));
-  for (int row = 8; row <= 17; ++row) {
-    EXPECT_TRUE(TextIs(5, row, "\xB3", 15, 1)) << row;
-    EXPECT_TRUE(TextIs(35, row, "\xB3", 15, 1)) << row;
-  }
+  ExpectFrame(5, 7, 35, 18, 15, 1, 1);
   EXPECT_TRUE(TextIs(6, 9, "      Available Areas      ", 15, 1));
   EXPECT_TRUE(TextIs(12, 10, std::string(15, '\xC4'), 15, 1));
   EXPECT_TRUE(TextIs(6, 12, "     Play   VOC File     ", 15, 1));
@@ -199,12 +163,7 @@ void PrintTo(const PanelCase& c, std::ostream* os) {
 // Rows 6-19 of the panel's interior as they must look: blank, or a text
 // centred between columns 45 and 70.
 void ExpectPanel(const PanelCase& c) {
-  EXPECT_TRUE(TextIs(45, 5, "\xDA", 15, 4));
-  EXPECT_TRUE(RunIs(46, 5, 24, '\xC4', 15, 4));
-  EXPECT_TRUE(TextIs(70, 5, "\xBF", 15, 4));
-  EXPECT_TRUE(TextIs(45, 20, "\xC0", 15, 4));
-  EXPECT_TRUE(RunIs(46, 20, 24, '\xC4', 15, 4));
-  EXPECT_TRUE(TextIs(70, 20, "\xD9", 15, 4));
+  ExpectFrame(45, 5, 70, 20, 15, 4, 1);
   std::vector<std::string> rows(21, std::string(24, ' '));
   auto place = [&rows](int row, const std::string& text) {
     const int start = 45 + (26 - static_cast<int>(text.size())) / 2;
@@ -213,11 +172,7 @@ void ExpectPanel(const PanelCase& c) {
   place(7, c.heading);
   place(8, std::string(c.heading.size(), '\xC4'));
   for (const auto& [row, text] : c.text) place(row, text);
-  for (int row = 6; row <= 19; ++row) {
-    EXPECT_TRUE(TextIs(45, row, "\xB3", 15, 4)) << row;
-    EXPECT_TRUE(TextIs(46, row, rows[row], 15, 4)) << row;
-    EXPECT_TRUE(TextIs(70, row, "\xB3", 15, 4)) << row;
-  }
+  for (int row = 6; row <= 19; ++row) EXPECT_TRUE(TextIs(46, row, rows[row], 15, 4)) << row;
 }
 
 void ExpectMarkersOn(int markerRow) {
@@ -394,16 +349,14 @@ TEST_F(ShellMenu, InformationWindowsLeaveTheMenuAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
+    FreshShellScreen();
     RunMenuWith(c.toItem);
     const std::vector<ScreenCell> before = ScreenSnapshot();
     const int column = CursorColumn();
     const int row = CursorRow();
     const int clicks = Clicks();
 
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
+    FreshShellScreen();
     RunMenuWith(c.toItem + "\r" + c.closingKey);
     EXPECT_EQ(QueuedKeyCount(), 0u);
     EXPECT_TRUE(ScreenSnapshot() == before);
@@ -420,8 +373,7 @@ TEST_F(ShellMenu, CursorKeyClosingAWindowGivesOneMorePass) {
   RunMenuWith(CursorDown + CursorDown);
   const std::vector<ScreenCell> before = ScreenSnapshot();
 
-  UseHeadlessScreen();
-  HeadlessRealWaits(false);
+  FreshShellScreen();
   RunMenuWith(CursorDown + CursorDown + "\r" + CursorDown);
   EXPECT_EQ(MenuSelection, 3);
   EXPECT_EQ(Clicks(), 5);
@@ -443,8 +395,7 @@ TEST_F(ShellMenu, EnterOnAboutOpensTheAuthorWindow) {
 TEST_F(ShellMenu, QuitEndsInTheFarewellWithCodeZero) {
   for (const std::string& keys :
        {CursorUp + "\r", CursorDown + CursorDown + CursorDown + CursorDown + "\r"}) {
-    UseHeadlessScreen();
-    HeadlessRealWaits(false);
+    FreshShellScreen();
     LastKey = 0xFF;
     DrawMainMenu();
     MenuSelection = 1;
