@@ -1,0 +1,206 @@
+// Every way the real program ends gives the terminal back as it was: the
+// alternate screen left, the cursor shown, echo and line editing on again,
+// mouse reporting and the application keypad off. From the main menu,
+// during playback, during a recording and on the error screen; by Quit, by
+// the error screen's key, by the I/O error stop and by the ending signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/picker/picker_fixture.h"
+#include "tests/support/pty_harness.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+
+namespace {
+
+constexpr int Timeout = 15000;
+
+enum class Place { Menu, Playback, Recording, ErrorScreen, ShortFile };
+enum class Way { Quit, Key, Itself, Signal };
+
+struct Ending {
+  const char* name;
+  Place place;
+  Way way;
+  int sig;  // for Way::Signal
+  int exitCode;
+};
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.name;
+}
+
+class Endings : public ::testing::TestWithParam<Ending> {
+ protected:
+  pickertest::PrivateTempParent parent;
+  TempDir dir;
+  std::unique_ptr<PtySession> pty;
+
+  void Start(bool withDevice) {
+    pty = std::make_unique<PtySession>(
+        std::vector<std::string>{TEBRO_BINARY},
+        std::vector<std::string>{
+            withDevice ? "SDL_AUDIODRIVER=disk" : "SDL_AUDIODRIVER=nosuchdriver",
+            "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIOFILEIN=" + dir.File("in.raw"),
+            "SDL_DISKAUDIODELAY=1"},
+        dir.path());
+  }
+
+  std::string Arrow(char letter) const {
+    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
+    return std::string(application ? "\x1bO" : "\x1b[") + letter;
+  }
+
+  void ToTheMenu() {
+    ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
+    pty->Send("x");
+    ASSERT_TRUE(pty->WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  }
+
+  // Play: the picker, Down onto the only file (".." is first), Enter.
+  void ChooseTheOnlyFile() {
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    pty->Send(Arrow('B'));
+    ASSERT_TRUE(pty->WaitFor([&] { return pty->Cell(14, 7).bgIndex == TextModeIndex(3); }, Timeout))
+        << pty->Screen();
+    pty->Send("\r");
+  }
+
+  void StartRecording() {
+    pty->Send(Arrow('B'));
+    ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+    pty->Send("end");
+    ASSERT_TRUE(pty->WaitForText(44, 11, "END", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForScreenText("Recording ...", Timeout)) << pty->Screen();
+  }
+
+  void GoTo(Place place) {
+    switch (place) {
+      case Place::Menu:
+        return ToTheMenu();
+      case Place::Playback: {
+        // A minute of silence: seconds on the disk driver.
+        VocBuilder voc;
+        for (int i = 0; i < 10; ++i) voc.Silence(65535, 156);
+        voc.Terminator().WriteTo(dir.File("LONG.VOC"));
+        ToTheMenu();
+        ChooseTheOnlyFile();
+        ASSERT_TRUE(pty->WaitForScreenText("Playback Commencing ...", Timeout)) << pty->Screen();
+        return;
+      }
+      case Place::Recording:
+        WriteFileBytes(dir.File("in.raw"), std::vector<uint8_t>(1 << 20, 0x90));
+        ToTheMenu();
+        return StartRecording();
+      case Place::ErrorScreen:
+        ToTheMenu();
+        pty->Send("\r");
+        ASSERT_TRUE(pty->WaitForScreenText("An Programme Error Has Occured!", Timeout))
+            << pty->Screen();
+        return;
+      case Place::ShortFile:
+        // Byte 30 cannot be read: the I/O error stop.
+        WriteFileBytes(dir.File("SHORT.VOC"), std::vector<uint8_t>(30, 0x55));
+        ToTheMenu();
+        return ChooseTheOnlyFile();
+    }
+  }
+
+  void End(const Ending& e) {
+    switch (e.way) {
+      case Way::Quit:
+        pty->Send(Arrow('A'));
+        ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
+        pty->Send("\r");
+        return;
+      case Way::Key:
+        pty->Send("x");
+        return;
+      case Way::Itself:
+        return;
+      case Way::Signal:
+        pty->Signal(e.sig);
+        return;
+    }
+  }
+};
+
+TEST_P(Endings, GiveTheTerminalBack) {
+  const Ending& e = GetParam();
+  Start(e.place != Place::ErrorScreen);
+  GoTo(e.place);
+  if (HasFatalFailure()) return;
+  termios running{};
+  ASSERT_TRUE(pty->TerminalModes(running));
+  EXPECT_FALSE(running.c_lflag & ECHO);  // raw while the screen is up
+  End(e);
+  ASSERT_EQ(pty->WaitExit(Timeout), e.exitCode) << pty->Screen();
+  pty->Pump(100);
+
+  EXPECT_FALSE(pty->AltScreen());
+  EXPECT_TRUE(pty->CursorVisible());
+  termios after{};
+  ASSERT_TRUE(pty->TerminalModes(after));
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ISIG);
+  EXPECT_TRUE(after.c_iflag & ICRNL);
+  EXPECT_TRUE(after.c_oflag & OPOST);
+  // Whatever was switched on is switched off again afterwards.
+  const std::string& raw = pty->RawOutput();
+  for (const std::string mode : {"1003", "1006", "1000", "1"}) {
+    const size_t on = raw.rfind("\x1b[?" + mode + "h");
+    if (on == std::string::npos) continue;
+    const size_t off = raw.rfind("\x1b[?" + mode + "l");
+    EXPECT_TRUE(off != std::string::npos && off > on) << "mode " << mode << " left on";
+  }
+
+  // What stays on the ordinary screen.
+  const std::string screen = pty->Screen();
+  if (e.exitCode == 0) {
+    EXPECT_EQ(pty->Text(29, 2, 27), "Thankyou for running Tebro.") << screen;
+    EXPECT_EQ(pty->CursorRow(), 19);
+  } else if (e.way == Way::Itself) {
+    EXPECT_NE(screen.find("Runtime error 100"), std::string::npos) << screen;
+  } else {
+    EXPECT_EQ(screen.find("Thankyou"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Endings,
+    ::testing::Values(
+        Ending{"QuitFromTheMenu", Place::Menu, Way::Quit, 0, 0},
+        Ending{"KeyOnTheErrorScreen", Place::ErrorScreen, Way::Key, 0, 0},
+        Ending{"RuntimeError", Place::ShortFile, Way::Itself, 0, 100},
+        Ending{"SigtermInTheMenu", Place::Menu, Way::Signal, SIGTERM, 128 + SIGTERM},
+        Ending{"SighupInTheMenu", Place::Menu, Way::Signal, SIGHUP, 128 + SIGHUP},
+        Ending{"SigquitInTheMenu", Place::Menu, Way::Signal, SIGQUIT, 128 + SIGQUIT},
+        Ending{"SigtermDuringPlayback", Place::Playback, Way::Signal, SIGTERM, 128 + SIGTERM},
+        Ending{"SighupDuringPlayback", Place::Playback, Way::Signal, SIGHUP, 128 + SIGHUP},
+        Ending{"SigquitDuringPlayback", Place::Playback, Way::Signal, SIGQUIT, 128 + SIGQUIT},
+        Ending{"SigtermDuringRecording", Place::Recording, Way::Signal, SIGTERM, 128 + SIGTERM},
+        Ending{"SighupDuringRecording", Place::Recording, Way::Signal, SIGHUP, 128 + SIGHUP},
+        Ending{"SigquitDuringRecording", Place::Recording, Way::Signal, SIGQUIT, 128 + SIGQUIT},
+        Ending{"SigtermOnTheErrorScreen", Place::ErrorScreen, Way::Signal, SIGTERM, 128 + SIGTERM}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
