@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/vocdecode.h"
+#include "tests/support/memory_voc.h"
 
 namespace {
 
@@ -95,26 +96,6 @@ std::vector<uint8_t> MakeVoc(const Format& format, size_t bytes) {
   return v;
 }
 
-class MemorySource : public VocByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  long Read(uint8_t* buffer, size_t n) override {
-    if (position_ >= bytes_.size()) return 0;
-    const size_t k = std::min<uint64_t>(n, bytes_.size() - position_);
-    std::memcpy(buffer, bytes_.data() + position_, k);
-    position_ += k;
-    return static_cast<long>(k);
-  }
-  bool Seek(uint64_t offset) override {
-    position_ = offset;
-    return true;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-  uint64_t position_ = 0;
-};
-
 class FileSource : public VocByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
@@ -132,7 +113,7 @@ void BM_Decode(benchmark::State& state, const Format& format) {
   std::vector<int16_t> out(2 * 65536);
   size_t frames = 0;
   for (auto _ : state) {
-    MemorySource source(file);
+    MemoryVocReader source(file.data(), file.size());
     VocDecoder decoder(source);
     if (decoder.Start() != 0) {
       state.SkipWithError("start failed");

@@ -4,33 +4,12 @@
 // legal, so the output is cut off after a bounded number of frames.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "platform/vocdecode.h"
+#include "tests/support/memory_voc.h"
 
 namespace {
-
-class MemorySource : public VocByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  long Read(uint8_t* buffer, size_t n) override {
-    if (position_ >= size_) return 0;
-    const size_t k = std::min<uint64_t>(n, size_ - position_);
-    std::memcpy(buffer, data_ + position_, k);
-    position_ += k;
-    return static_cast<long>(k);
-  }
-  bool Seek(uint64_t offset) override {
-    position_ = offset;
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  uint64_t position_ = 0;
-};
 
 // Where the output is cut off (an endless repeat goes on for ever).
 constexpr size_t kMaxFrames = 50'000;
@@ -45,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const size_t kRooms[] = {1, 2, 3, 7, 64, 1000, 4096, 65536};
   const size_t room = kRooms[data[0] % 8];
-  MemorySource source(data + 1, size - 1);
+  MemoryVocReader source(data + 1, size - 1);
   VocDecoder decoder(source);
   const int start = decoder.Start();
   if (start != 0) {

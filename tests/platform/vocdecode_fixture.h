@@ -10,34 +10,21 @@
 #include <vector>
 
 #include "platform/vocdecode.h"
+#include "tests/support/memory_voc.h"
 
-// A file held in memory; reads or seeks can be made to fail.
-class MemoryVocSource : public VocByteSource {
+// The bytes a MemoryVocSource reads, held before the reader is made.
+struct HeldVocBytes {
+  std::vector<uint8_t> held;
+};
+
+// A file held in memory (a copy of bytes); reads or seeks can be made to
+// fail.
+class MemoryVocSource : private HeldVocBytes, public MemoryVocReader {
  public:
-  explicit MemoryVocSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-  long Read(uint8_t* buffer, size_t n) override {
-    if (position_ >= failReadsFrom) return -1;
-    if (position_ >= bytes_.size()) return 0;
-    const size_t k = std::min<uint64_t>({n, bytes_.size() - position_, maxRead});
-    std::memcpy(buffer, bytes_.data() + position_, k);
-    position_ += k;
-    return static_cast<long>(k);
-  }
-  bool Seek(uint64_t offset) override {
-    if (failSeeks || (failBackwardSeeks && offset < position_)) return false;
-    position_ = offset;  // like a file: past the end is allowed, reads give 0
-    return true;
-  }
-
-  uint64_t failReadsFrom = UINT64_MAX;  // a read at or after this offset fails
-  bool failSeeks = false;
-  bool failBackwardSeeks = false;
-  size_t maxRead = SIZE_MAX;  // short reads of at most this many bytes
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint64_t position_ = 0;
+  explicit MemoryVocSource(std::vector<uint8_t> bytes)
+      : HeldVocBytes{std::move(bytes)}, MemoryVocReader(held.data(), held.size()) {}
+  MemoryVocSource(const MemoryVocSource&) = delete;
+  MemoryVocSource& operator=(const MemoryVocSource&) = delete;
 };
 
 // What a listener hears: the pieces in order (neighbouring sound pieces of
