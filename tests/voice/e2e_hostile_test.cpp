@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
@@ -204,6 +205,25 @@ TEST_F(HostileEndToEnd, TerminalMadeTooSmallWhileAFilePlaysIsRestoredAndTheSound
     }
   }
   EXPECT_TRUE(found) << "no long stretch of sound in " << out.Frames() << " frames";
+}
+
+TEST_F(HostileEndToEnd, TerminalsTooSmallForTheNoticeItselfAreWaitedOut) {
+  Start(dir.path());
+  ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  const std::string title = pty->Screen();
+  for (const auto& [columns, rows] : std::vector<std::pair<int, int>>{
+           {1, 1}, {2, 80}, {200, 1}, {7, 3}, {79, 25}, {80, 24}, {1, 1}}) {
+    SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
+    pty->Resize(columns, rows);
+    pty->Pump(150);
+    ASSERT_TRUE(pty->Running());
+  }
+  pty->Resize(80, 25);
+  ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == title; }, Timeout)) << pty->Screen();
+  // And the keys still work: past the title to the menu.
+  pty->Send("x");
+  ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
 }
 
 TEST_F(HostileEndToEnd, TwoGigabyteFileShowsItsLengthPlaysItsEndAndStaysSmall) {
