@@ -1,0 +1,315 @@
+// The real binary on a pseudo-terminal of 80 x 25, next to the programs a
+// user would compare it with, each measured the same way in the same run.
+//
+//   PlaybackScreen: a 10-second file played from the play flow through SDL's
+//     disk driver at its natural pace. cpu_pct is the program's processor
+//     time (all threads) per second of playback; pass_bytes what one pass of
+//     the playback screen sends to the terminal (the spinner turns every 30
+//     passes, so the bytes between its first and last turn are divided by
+//     30 per turn); peak_kb the program's peak resident memory once the file
+//     has ended. The peers: `ffmpeg -re -i in.voc -f null -` (ffmpeg_cpu_pct)
+//     and `sox in.voc -n`, which decodes the same file to nothing
+//     (sox_peak_kb).
+//   PickerListing: the picker opened on a directory of 10,000 .VOC files;
+//     peak_kb once the first page is drawn, menu_peak_kb before it. The
+//     peer: `ls -l` of the same directory (ls_peak_kb, and ls_ms, the best
+//     of five).
+//   LessStartToText: how long `less` takes from its start to a one-line file
+//     shown, measured as the terminal benchmark measures the title screen.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Timeout = 20000;
+
+std::string TebroBinary() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
+          "shell" / "tebro")
+      .string();
+}
+
+// A fresh directory under the system's temporary one, removed at the end.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "tebro-session-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// seconds of a 440 Hz sine at 11111 Hz (time constant 166), 8-bit.
+void WriteVoc(const fs::path& path, double seconds) {
+  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
+                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
+                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+  const double rate = 1000000.0 / 90;
+  const auto samples = static_cast<uint32_t>(rate * seconds);
+  const uint32_t length = samples + 2;
+  bytes.insert(bytes.end(),
+               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 166, 0});
+  for (uint32_t i = 0; i < samples; ++i)
+    bytes.push_back(static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 440 * i / rate)));
+  bytes.push_back(0);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Processor time the process has used so far, threads that ended included.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory so far, in kB.
+double PeakKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
+  return 0;
+}
+
+struct ChildRun {
+  bool ok = false;
+  double cpu = 0;     // seconds, user + system
+  double wall = 0;    // seconds
+  double peakKb = 0;  // peak resident memory
+};
+
+// A command run to its end, its output thrown away.
+ChildRun Run(const std::vector<std::string>& args) {
+  ChildRun run;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.peakKb = static_cast<double>(usage.ru_maxrss);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// The cursor keys as the terminal sends them in the mode the program chose.
+std::string Arrow(const PtySession& pty, char letter) {
+  const bool application = pty.RawOutput().find("\x1b[?1h") != std::string::npos;
+  return std::string(application ? "\x1bO" : "\x1b[") + letter;
+}
+
+std::unique_ptr<PtySession> StartTebro(const fs::path& dir) {
+  return std::make_unique<PtySession>(
+      std::vector<std::string>{TebroBinary()},
+      std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                               "SDL_DISKAUDIODELAY"},
+      dir.string());
+}
+
+// Past the title into the play flow's picker; false when a screen never came.
+bool ToTheMenu(PtySession& pty) {
+  if (!pty.WaitForScreenText("Press Any Key To Continue", Timeout)) return false;
+  pty.Send("x");
+  if (!pty.WaitForScreenText("Main Menu", Timeout)) return false;
+  return pty.WaitQuiet(200, Timeout);
+}
+bool IntoThePicker(PtySession& pty, const std::string& firstFile) {
+  pty.Send("\r");
+  return pty.WaitForScreenText("Select File To Play", Timeout) &&
+         pty.WaitForScreenText(firstFile, Timeout) && pty.WaitQuiet(200, Timeout);
+}
+
+// The row of the picker that shows name, or 0.
+int RowOf(const PtySession& pty, const std::string& name) {
+  for (int row = 1; row <= 25; ++row)
+    if (pty.Row(row).find(name) != std::string::npos) return row;
+  return 0;
+}
+
+void PlaybackScreen(benchmark::State& state) {
+  if (access(TebroBinary().c_str(), X_OK) != 0) {
+    state.SkipWithError("build the tebro binary first");
+    return;
+  }
+  WorkDir dir;
+  const fs::path file = dir.path() / "PLAY.VOC";
+  WriteVoc(file, 10);
+  for (auto _ : state) {
+    std::unique_ptr<PtySession> pty = StartTebro(dir.path());
+    if (!ToTheMenu(*pty) || !IntoThePicker(*pty, "PLAY.VOC")) {
+      state.SkipWithError("the picker never showed the file");
+      return;
+    }
+    const int row = RowOf(*pty, "PLAY.VOC");
+    // The bar (cyan background) onto the file.
+    for (int i = 0; i < 5 && pty->Cell(14, row).bgIndex != TextModeIndex(3); ++i) {
+      pty->Send(Arrow(*pty, 'B'));
+      pty->WaitQuiet(100, Timeout);
+    }
+    const pid_t pid = pty->Pid();
+    const double cpuBefore = CpuSeconds(pid);
+    const auto start = Clock::now();
+    pty->Send("\r");
+    if (!pty->WaitForScreenText("Voice File Output", Timeout)) {
+      state.SkipWithError("no playback screen");
+      return;
+    }
+    // Every turn of the spinner, with what had been sent by then.
+    char32_t spinner = pty->Cell(15, 14).ch;
+    int turns = 0;
+    size_t firstTurnBytes = 0, lastTurnBytes = 0;
+    bool ended = false;
+    while (!ended) {
+      const bool seen = pty->WaitFor(
+          [&] {
+            ended = pty->Row(18).find("Voice Output Ended") != std::string::npos;
+            return ended || pty->Cell(15, 14).ch != spinner;
+          },
+          Timeout);
+      if (!seen) {
+        state.SkipWithError("the playback never ended");
+        return;
+      }
+      if (ended) break;
+      spinner = pty->Cell(15, 14).ch;
+      lastTurnBytes = pty->RawOutput().size();
+      if (turns++ == 0) firstTurnBytes = lastTurnBytes;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds(pid) - cpuBefore;
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_pct"] = 100 * cpu / wall;
+    state.counters["peak_kb"] = PeakKb(pid);
+    state.counters["spinner_turns"] = turns;
+    state.counters["pass_bytes"] =
+        turns > 1 ? static_cast<double>(lastTurnBytes - firstTurnBytes) / (30.0 * (turns - 1)) : 0;
+    pty.reset();
+
+    const ChildRun ffmpeg =
+        Run({"ffmpeg", "-nostdin", "-re", "-i", file.string(), "-f", "null", "-"});
+    if (ffmpeg.ok && ffmpeg.wall > 0) {
+      state.counters["ffmpeg_cpu_pct"] = 100 * ffmpeg.cpu / ffmpeg.wall;
+      state.counters["ffmpeg_peak_kb"] = ffmpeg.peakKb;
+    }
+    const ChildRun sox = Run({"sox", file.string(), "-n"});
+    if (sox.ok) state.counters["sox_peak_kb"] = sox.peakKb;
+  }
+}
+BENCHMARK(PlaybackScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void PickerListing(benchmark::State& state) {
+  if (access(TebroBinary().c_str(), X_OK) != 0) {
+    state.SkipWithError("build the tebro binary first");
+    return;
+  }
+  WorkDir dir;
+  for (int i = 0; i < 10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "V%05d.VOC", i);
+    std::ofstream(dir.path() / name) << "x";
+  }
+  for (auto _ : state) {
+    std::unique_ptr<PtySession> pty = StartTebro(dir.path());
+    if (!ToTheMenu(*pty)) {
+      state.SkipWithError("no main menu");
+      return;
+    }
+    const pid_t pid = pty->Pid();
+    state.counters["menu_peak_kb"] = PeakKb(pid);
+    const auto start = Clock::now();
+    if (!IntoThePicker(*pty, "V00000.VOC")) {
+      state.SkipWithError("the picker never showed the files");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["peak_kb"] = PeakKb(pid);
+    pty.reset();
+
+    double best = 0;
+    for (int i = 0; i < 5; ++i) {
+      const ChildRun ls = Run({"ls", "-l", dir.path().string()});
+      if (!ls.ok) continue;
+      if (best == 0 || ls.wall < best) best = ls.wall;
+      state.counters["ls_peak_kb"] = ls.peakKb;
+    }
+    if (best > 0) state.counters["ls_ms"] = 1000 * best;
+  }
+}
+BENCHMARK(PickerListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void LessStartToText(benchmark::State& state) {
+  WorkDir dir;
+  const fs::path file = dir.path() / "page.txt";
+  std::ofstream(file) << "A page for the pager to show\n";
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    PtySession pty({"less", file.string()}, {"LESS", "LESSOPEN", "LESSCLOSE"}, dir.path().string());
+    if (!pty.WaitFor([&] { return pty.RawOutput().find("the pager to show") != std::string::npos; },
+                     Timeout)) {
+      state.SkipWithError("less showed nothing");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+BENCHMARK(LessStartToText)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
