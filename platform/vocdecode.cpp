@@ -326,63 +326,74 @@ struct VocDecoder::State {
     return FromUnsigned8(sample);
   }
 
+  // What a step of DecodeRuns did with the run it was given.
+  struct RunStep {
+    size_t taken;  // bytes of the run used up
+    size_t made;   // values written
+    bool stop;     // no room left for what follows: return now
+  };
+
+  // Hands the current block's bytes, as far as the buffer holds them, to
+  // step(in, bytes, at) while fewer than cap values are out: step decodes
+  // from in (bytes > 0 of them, all within the block) into the output from
+  // value at on. A file that ends, or fails, inside the block ends the block
+  // there. Starts with n values out; returns how many are out at the end.
+  template <typename Step>
+  size_t DecodeRuns(size_t n, size_t cap, Step step) {
+    while (n < cap && remaining > 0) {
+      const size_t available = Available();
+      if (available == 0) {
+        remaining = 0;
+        break;
+      }
+      const size_t bytes = std::min<uint64_t>(available, remaining);
+      const RunStep done = step(buffer.get() + position, bytes, n);
+      position += done.taken;
+      remaining -= done.taken;
+      n += done.made;
+      if (done.stop) break;
+    }
+    return n;
+  }
+
   // Decodes up to cap values of the current block into out; returns the count.
   size_t DecodeAdpcm(int16_t* out, size_t cap) {
     const AdpcmTable& table = Table();
     const int perByte = table.perByte;
     size_t n = 0;
     while (codesLeft > 0 && n < cap) out[n++] = DecodePartialCode();
-    while (n < cap && remaining > 0) {
-      const size_t available = Available();
-      if (available == 0) {
-        remaining = 0;
-        break;
-      }
-      const uint8_t* in = buffer.get() + position;
+    return DecodeRuns(n, cap, [&](const uint8_t* in, size_t bytes, size_t at) -> RunStep {
       if (needReference) {
         sample = in[0];
         level = 0;
-        out[n++] = FromUnsigned8(sample);
-        ++position;
-        --remaining;
+        out[at] = FromUnsigned8(sample);
         needReference = false;
-        continue;
+        return {1, 1, false};
       }
-      const size_t whole = std::min<uint64_t>({available, remaining, (cap - n) / perByte});
+      const size_t whole = std::min(bytes, (cap - at) / perByte);
       if (whole == 0) {
         // Room for only part of a byte's codes: keep the rest for the next call.
         partialByte = in[0];
-        ++position;
-        --remaining;
         codesLeft = perByte;
-        while (codesLeft > 0 && n < cap) out[n++] = DecodePartialCode();
-        break;
+        size_t made = 0;
+        while (codesLeft > 0 && at + made < cap) out[at + made++] = DecodePartialCode();
+        return {1, made, true};
       }
-      const AdpcmByte* bytes = table.bytes.data();
+      const AdpcmByte* codes = table.bytes.data();
       if (perByte == 2)
-        DecodeAdpcmBytes<2>(bytes, in, whole, out + n, sample, level);
+        DecodeAdpcmBytes<2>(codes, in, whole, out + at, sample, level);
       else if (perByte == 3)
-        DecodeAdpcmBytes<3>(bytes, in, whole, out + n, sample, level);
+        DecodeAdpcmBytes<3>(codes, in, whole, out + at, sample, level);
       else
-        DecodeAdpcmBytes<4>(bytes, in, whole, out + n, sample, level);
-      n += whole * perByte;
-      position += whole;
-      remaining -= whole;
-    }
-    return n;
+        DecodeAdpcmBytes<4>(codes, in, whole, out + at, sample, level);
+      return {whole, whole * perByte, false};
+    });
   }
 
   size_t DecodeBytes(int16_t* out, size_t cap) {
-    size_t n = 0;
-    while (n < cap && remaining > 0) {
-      const size_t available = Available();
-      if (available == 0) {
-        remaining = 0;
-        break;
-      }
-      const uint8_t* in = buffer.get() + position;
-      const size_t k = std::min<uint64_t>({available, remaining, cap - n});
-      int16_t* o = out + n;
+    return DecodeRuns(0, cap, [&](const uint8_t* in, size_t bytes, size_t at) -> RunStep {
+      const size_t k = std::min(bytes, cap - at);
+      int16_t* o = out + at;
       switch (format) {
         case Format::Pcm8:
           Unsigned8ToSigned16(in, o, k);
@@ -394,46 +405,27 @@ struct VocDecoder::State {
           for (size_t i = 0; i < k; ++i) o[i] = kLaw.mulaw[in[i]];
           break;
       }
-      n += k;
-      position += k;
-      remaining -= k;
-    }
-    return n;
+      return {k, k, false};
+    });
   }
 
   size_t DecodePcm16(int16_t* out, size_t cap) {
-    size_t n = 0;
-    while (n < cap && remaining > 0) {
-      const size_t available = Available();
-      if (available == 0) {
-        remaining = 0;
-        break;
-      }
-      const uint8_t* in = buffer.get() + position;
+    return DecodeRuns(0, cap, [&](const uint8_t* in, size_t bytes, size_t at) -> RunStep {
       if (haveLowByte) {
-        out[n++] = static_cast<int16_t>(lowByte | (in[0] << 8));
+        out[at] = static_cast<int16_t>(lowByte | (in[0] << 8));
         haveLowByte = false;
-        ++position;
-        --remaining;
-        continue;
+        return {1, 1, false};
       }
-      const size_t bytes = std::min<uint64_t>(available, remaining);
-      const size_t k = std::min(bytes / 2, cap - n);
+      const size_t k = std::min(bytes / 2, cap - at);
       if (k == 0) {
         // One byte left in the buffer or the block: its sample completes later.
         lowByte = in[0];
         haveLowByte = true;
-        ++position;
-        --remaining;
-        continue;
+        return {1, 0, false};
       }
-      int16_t* o = out + n;
-      LittleEndian16(in, o, k);
-      n += k;
-      position += 2 * k;
-      remaining -= 2 * k;
-    }
-    return n;
+      LittleEndian16(in, out + at, k);
+      return {2 * k, k, false};
+    });
   }
 
   // Decodes up to maxFrames frames of the current block; returns the frames.
