@@ -20,19 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program binary next to this benchmark in the build tree.
-std::string TebroBinary() {
-  char self[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
-          "shell" / "tebro")
-      .string();
-}
 
 // Three seconds at 8000 Hz: the 26-byte header, one sound block, the end.
 void WriteThreeSeconds(const fs::path& path, uint8_t level) {

@@ -21,19 +21,12 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string TebroBinary() {
-  char self[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
-          "shell" / "tebro")
-      .string();
-}
 
 class Session {
  public:
