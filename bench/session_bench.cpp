@@ -10,8 +10,12 @@
 //     has ended. The peers: `ffmpeg -re -i in.voc -f null -` (ffmpeg_cpu_pct)
 //     and `sox in.voc -n`, which decodes the same file to nothing
 //     (sox_peak_kb).
+//   ScriptNoTerminal, ScriptOnTerminal: `tebro script` playing the same
+//     file from its playlist, standard input /dev/null or a pseudo-terminal:
+//     cpu_pct over the whole run, start and end included; peak_kb.
 //   PickerListing: the picker opened on a directory of 10,000 .VOC files;
-//     peak_kb once the first page is drawn, menu_peak_kb before it. The
+//     the time from Enter on the menu to the first page shown, peak_kb once
+//     it is drawn, menu_peak_kb before it. The
 //     peer: `ls -l` of the same directory (ls_peak_kb, and ls_ms, the best
 //     of five).
 //   LessStartToText: how long `less` takes from its start to a one-line file
@@ -120,16 +124,37 @@ struct ChildRun {
   double peakKb = 0;  // peak resident memory
 };
 
-// A command run to its end, its output thrown away.
-ChildRun Run(const std::vector<std::string>& args) {
+// A command run to its end in workdir (empty: here), its output thrown
+// away; on a pseudo-terminal of its own when onTerminal, else with
+// standard input /dev/null. env entries are "NAME=value" or "NAME" (removed).
+ChildRun Run(const std::vector<std::string>& args, const std::string& workdir = "",
+             const std::vector<std::string>& env = {}, bool onTerminal = false) {
   ChildRun run;
+  int master = -1;
+  std::string slave;
+  if (onTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    slave = ptsname(master);
+  }
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
+    setsid();
+    const int in = onTerminal ? open(slave.c_str(), O_RDWR) : open("/dev/null", O_RDWR);
+    const int out = onTerminal ? in : open("/dev/null", O_RDWR);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      if (eq == std::string::npos) {
+        unsetenv(e.c_str());
+      } else {
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -138,7 +163,9 @@ ChildRun Run(const std::vector<std::string>& args) {
   }
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  const bool waited = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+  if (master >= 0) close(master);
+  if (!waited) return run;
   run.wall = std::chrono::duration<double>(Clock::now() - start).count();
   run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -147,6 +174,10 @@ ChildRun Run(const std::vector<std::string>& args) {
   return run;
 }
 
+// SDL's disk driver at its natural pace (a device buffer per buffer's time).
+const std::vector<std::string> RealTimeDisk = {"SDL_AUDIODRIVER=disk",
+                                               "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY"};
+
 // The cursor keys as the terminal sends them in the mode the program chose.
 std::string Arrow(const PtySession& pty, char letter) {
   const bool application = pty.RawOutput().find("\x1b[?1h") != std::string::npos;
@@ -154,11 +185,8 @@ std::string Arrow(const PtySession& pty, char letter) {
 }
 
 std::unique_ptr<PtySession> StartTebro(const fs::path& dir) {
-  return std::make_unique<PtySession>(
-      std::vector<std::string>{TebroBinary()},
-      std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
-                               "SDL_DISKAUDIODELAY"},
-      dir.string());
+  return std::make_unique<PtySession>(std::vector<std::string>{TebroBinary()}, RealTimeDisk,
+                                      dir.string());
 }
 
 // Past the title into the play flow's picker; false when a screen never came.
@@ -253,6 +281,39 @@ void PlaybackScreen(benchmark::State& state) {
 }
 BENCHMARK(PlaybackScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Script mode playing the same 10-second file from its playlist, with no
+// terminal (standard input /dev/null) or on one, through the disk driver.
+void ScriptMode(benchmark::State& state, bool onTerminal) {
+  if (access(TebroBinary().c_str(), X_OK) != 0) {
+    state.SkipWithError("build the tebro binary first");
+    return;
+  }
+  WorkDir dir;
+  WriteVoc(dir.path() / "PLAY.VOC", 10);
+  std::ofstream(dir.path() / "tebro.scr", std::ios::binary) << "PLAY.VOC\r\n";
+  std::vector<std::string> env = RealTimeDisk;
+  env.push_back("TERM=xterm-256color");
+  for (auto _ : state) {
+    const ChildRun run = Run({TebroBinary(), "script"}, dir.path().string(), env, onTerminal);
+    if (!run.ok) {
+      state.SkipWithError("tebro script did not end with exit code 0");
+      return;
+    }
+    state.SetIterationTime(run.wall);
+    state.counters["wall_s"] = run.wall;
+    state.counters["cpu_pct"] = 100 * run.cpu / run.wall;
+    state.counters["peak_kb"] = run.peakKb;
+  }
+}
+void ScriptNoTerminal(benchmark::State& state) {
+  ScriptMode(state, false);
+}
+void ScriptOnTerminal(benchmark::State& state) {
+  ScriptMode(state, true);
+}
+BENCHMARK(ScriptNoTerminal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ScriptOnTerminal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void PickerListing(benchmark::State& state) {
   if (access(TebroBinary().c_str(), X_OK) != 0) {
     state.SkipWithError("build the tebro binary first");
@@ -273,11 +334,13 @@ void PickerListing(benchmark::State& state) {
     const pid_t pid = pty->Pid();
     state.counters["menu_peak_kb"] = PeakKb(pid);
     const auto start = Clock::now();
-    if (!IntoThePicker(*pty, "V00000.VOC")) {
+    pty->Send("\r");
+    if (!pty->WaitForScreenText("V00000.VOC", Timeout)) {
       state.SkipWithError("the picker never showed the files");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    pty->WaitQuiet(200, Timeout);
     state.counters["peak_kb"] = PeakKb(pid);
     pty.reset();
 
