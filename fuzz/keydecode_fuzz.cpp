@@ -1,15 +1,18 @@
 // Feeds arbitrary terminal input to the key decoder, whole and in pieces.
 // The first byte chooses where the input is cut; the rest is what the
 // terminal sent. Nothing may crash; every call uses at most what it was
-// given; with no more input to come, everything is used; the mouse stays on
-// the screen; no byte gives more than two key bytes; and input that arrives
-// in pieces (the unused rest of each piece kept for the next, as the
-// terminal does it) gives exactly the keys and mouse state of the whole.
+// given and takes at most one mouse report; with no more input to come,
+// every call makes progress until all is used; the mouse stays on the
+// screen; no byte gives more than two key bytes; and input that arrives in
+// pieces (the unused rest of each piece kept for the next, as the terminal
+// does it) gives exactly the keys and mouse reports of the whole, in the
+// same order.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal_keys.h"
 
@@ -19,14 +22,43 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool SameMouse(const MouseState& a, const MouseState& b) {
-  return a.column == b.column && a.row == b.row && a.left == b.left && a.right == b.right &&
-         a.events == b.events;
-}
+// What was decoded: the keys, and each mouse report with the number of keys
+// that came before it.
+struct Decoded {
+  std::deque<uint8_t> keys;
+  MouseState mouse;
+  struct Report {
+    size_t keysBefore;
+    int column, row;
+    bool left, right;
+    bool operator==(const Report&) const = default;
+  };
+  std::vector<Report> reports;
+};
 
-void CheckMouse(const MouseState& m) {
-  Check(m.column >= 0 && m.column < 80);
-  Check(m.row >= 0 && m.row < 25);
+// Decodes from the front of pending as the terminal does, call after call,
+// until everything is used or the rest waits for more.
+void DecodeAvailable(const KeyDecoder& decoder, std::string& pending, bool final, Decoded& d) {
+  while (!pending.empty()) {
+    const uint32_t events = d.mouse.events;
+    const size_t keys = d.keys.size();
+    const size_t used = decoder.Decode(pending, final, d.keys, d.mouse);
+    Check(used <= pending.size());
+    Check(d.mouse.events - events <= 1);
+    Check(d.keys.size() - keys <= 2 * used);
+    Check(d.mouse.column >= 0 && d.mouse.column < 80);
+    Check(d.mouse.row >= 0 && d.mouse.row < 25);
+    if (d.mouse.events != events) {
+      // A call ends with its mouse report: its keys all came before it.
+      d.reports.push_back(
+          {d.keys.size(), d.mouse.column, d.mouse.row, d.mouse.left, d.mouse.right});
+    }
+    pending.erase(0, used);
+    if (used == 0) {
+      Check(!final);  // with nothing more to come, every call gets on
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -40,28 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x80) decoder.AddSequence("\x1b[99~", std::string("\0\x3b", 2));
 
   // All at once, with nothing more to come.
-  std::deque<uint8_t> whole;
-  MouseState wholeMouse;
-  Check(decoder.Decode(input, true, whole, wholeMouse) == input.size());
-  Check(whole.size() <= 2 * input.size());
-  CheckMouse(wholeMouse);
+  Decoded whole;
+  std::string pending(input);
+  DecodeAvailable(decoder, pending, true, whole);
+  Check(pending.empty());
 
   // In pieces of step bytes; more may follow until the last.
-  std::deque<uint8_t> pieces;
-  MouseState piecesMouse;
-  std::string pending;
+  Decoded pieces;
+  pending.clear();
   for (size_t at = 0; at < input.size(); at += step) {
     pending += input.substr(at, step);
-    const size_t before = pending.size();
-    const size_t used = decoder.Decode(pending, false, pieces, piecesMouse);
-    Check(used <= before);
-    pending.erase(0, used);
+    DecodeAvailable(decoder, pending, false, pieces);
     // Only the start of an escape sequence or of a character waits.
     Check(pending.size() < 40);
-    CheckMouse(piecesMouse);
   }
-  Check(decoder.Decode(pending, true, pieces, piecesMouse) == pending.size());
-  Check(pieces == whole);
-  Check(SameMouse(piecesMouse, wholeMouse));
+  DecodeAvailable(decoder, pending, true, pieces);
+  Check(pending.empty());
+  Check(pieces.keys == whole.keys);
+  Check(pieces.reports == whole.reports);
   return 0;
 }
