@@ -3,6 +3,7 @@
 // is a name or nothing; the list is played or reported line by line and
 // ends with exit code 0; the console gets only its fixed lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -95,12 +96,20 @@ std::vector<PlaylistCase> Cases() {
   };
 }
 
-class HostilePlaylist : public EngineTest, public ::testing::WithParamInterface<PlaylistCase> {
+class HostilePlaylistFiles : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     UseHeadlessScreen();
     Arguments({"script"});
+  }
+};
+
+class HostilePlaylist : public HostilePlaylistFiles,
+                        public ::testing::WithParamInterface<PlaylistCase> {
+ protected:
+  void SetUp() override {
+    HostilePlaylistFiles::SetUp();
     for (const ListedSound& s : Sounds) WriteFileBytes(dir_.File(s.file), SoundFile(s.seconds));
     WriteFileBytes(dir_.File("\x1b[2J\x07.voc"), SoundFile(0.3));
   }
@@ -120,6 +129,28 @@ TEST_P(HostilePlaylist, EachLineIsANameOrNothing) {
   EXPECT_EQ(exit.kind, ExitKind::Plain);
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>(c.notFound, NotFound));
   EXPECT_EQ(SoundsHeard(DeviceOutput()), c.heard);
+}
+
+// Named pipes are never waited on: opening one would block until something
+// wrote to it.
+TEST_F(HostilePlaylistFiles, PlaylistThatIsAPipeIsTheIoErrorStop) {
+  ASSERT_EQ(mkfifo(dir_.File("tebro.scr").c_str(), 0644), 0);
+  ProgramExit exit{-1, ExitKind::Plain};
+  try {
+    ScriptPlayback();
+    ADD_FAILURE() << "ScriptPlayback returned";
+  } catch (const ProgramExit& e) {
+    exit = e;
+  }
+  EXPECT_EQ(exit.kind, ExitKind::RuntimeError);
+  EXPECT_EQ(exit.code, 5);
+}
+
+TEST_F(HostilePlaylistFiles, PipeNamedInThePlaylistBringsUpTheErrorScreen) {
+  ASSERT_EQ(mkfifo(dir_.File("pipe.voc").c_str(), 0644), 0);
+  WriteFileBytes(dir_.File("tebro.scr"), {'p', 'i', 'p', 'e', '.', 'v', 'o', 'c', '\r'});
+  EXPECT_THROW(ScriptPlayback(), NoMoreKeys);  // the error screen waits for a key
+  EXPECT_EQ(TextAt(25, 3, 31), "An Programme Error Has Occured!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Playlists, HostilePlaylist, ::testing::ValuesIn(Cases()),
