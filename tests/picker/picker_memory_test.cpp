@@ -1,21 +1,6 @@
 // No memory for the screen copy: the picker says so and draws nothing.
-#include <new>
-
 #include "tests/picker/picker_fixture.h"
-
-namespace {
-bool RefuseNothrowArrays = false;
-}
-
-// This test program's allocator can refuse the picker's screen copy.
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (RefuseNothrowArrays) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "tests/support/nothrow_refusal.h"
 
 namespace pickertest {
 namespace {
@@ -27,10 +12,10 @@ TEST_F(PickerTest, NoMemoryForTheScreenCopy) {
   CursorShot cursor = Cursor();
   QueueKeys(Enter);
 
-  RefuseNothrowArrays = true;
+  RefusedArraySize = AnyArraySize;
   std::string path = "left over";
   PickCode code = PickFile("*.voc", path);
-  RefuseNothrowArrays = false;
+  RefusedArraySize = 0;
 
   EXPECT_EQ(code, PickOutOfMemory);
   EXPECT_EQ(path, "");

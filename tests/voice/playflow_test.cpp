@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,23 +19,11 @@
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/nothrow_refusal.h"
 #include "tests/support/sound.h"
 #include "tests/support/vocbuild.h"
+#include "tests/voice/voice_fixture.h"
 #include "voice/playback.h"
-
-namespace {
-// The engine's buffer of 16 x 4 KB can be refused, so that InitVoice fails.
-bool RefuseEngineBuffer = false;
-}  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (RefuseEngineBuffer && size == 16 * 4096) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -44,6 +31,7 @@ using pickertest::Cursor;
 using pickertest::CursorShot;
 using pickertest::PaintBackground;
 using pickertest::PrivateTempParent;
+using namespace voicetest;
 
 const std::string Down = pickertest::Down;
 
@@ -88,40 +76,14 @@ class PlayFlowTest : public ::testing::Test {
   }
 };
 
-void ExpectRun(int column, int row, const std::string& text, int fore, int back) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    int at = column + int(i);
-    ASSERT_EQ(CellAt(at, row).ch, uint8_t(text[i])) << "column " << at << " row " << row;
-    ASSERT_EQ(CellAt(at, row).attr, MakeAttr(fore, back)) << "column " << at << " row " << row;
-  }
-}
-
 TEST_F(PlayFlowTest, DrawsItsWindowAndHelpUnderThePicker) {
   WriteVoice("A.VOC");
   ASSERT_TRUE(RunUntilOutOfKeys());
 
-  // The frame over the whole screen.
-  EXPECT_EQ(CellAt(1, 1).ch, 0xDA);
-  EXPECT_EQ(CellAt(80, 1).ch, 0xBF);
-  EXPECT_EQ(CellAt(1, 25).ch, 0xC0);
-  EXPECT_EQ(CellAt(80, 25).ch, 0xD9);
-  EXPECT_EQ(CellAt(1, 12).attr, MakeAttr(7, 0));
-  // Title, separators, background pattern.
-  ExpectRun(2, 2, std::string(32, ' ') + "Play VOC File" + std::string(33, ' '), 14, 1);
-  ExpectRun(2, 3, std::string(78, '\xCD'), 14, 0);
-  ExpectRun(2, 23, std::string(78, '\xCD'), 14, 0);
-  ExpectRun(2, 4, std::string(78, '\xB0'), 4, 0);
+  // The frame, the title centred, the separators, the pattern, the bottom line.
+  ExpectVoiceWindow(std::string(32, ' ') + "Play VOC File" + std::string(33, ' '));
   ExpectRun(2, 15, std::string(78, '\xB0'), 4, 0);
-  ExpectRun(2, 22, std::string(78, '\xB0'), 4, 0);
   ExpectRun(2, 10, std::string(11, '\xB0'), 4, 0);  // beside the picker
-  // The bottom line: 39 on red, one on black, the 38-character credit line.
-  ExpectRun(2, 24, "   Tebro, Version 1.00\xE1, July 1991     ", 15, 4);
-  ExpectRun(41, 24, " ", 15, 0);
-  for (int column = 42; column <= 79; ++column) {
-    EXPECT_EQ(CellAt(column, 24).attr, MakeAttr(15, 4)) << column;
-  }
-  EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
-  EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
   // The help box.
   EXPECT_EQ(CellAt(5, 16).ch, 0xDA);
   EXPECT_EQ(CellAt(75, 20).ch, 0xD9);
@@ -234,8 +196,7 @@ TEST_F(PlayFlowTest, NoSoundDeviceShowsTheErrorScreenOverThePlayWindow) {
   bool waited = RunUntilOutOfKeys();  // the error screen waits for its key
   ASSERT_TRUE(waited);
   EXPECT_NE(ScreenSnapshot().size(), 0u);
-  std::string screen;
-  for (int row = 1; row <= 25; ++row) screen += TextAt(1, row, 80) + "\n";
+  const std::string screen = WholeScreen();
   EXPECT_NE(screen.find("There is no Soundblaster Installed"), std::string::npos) << screen;
   // The picker never opened.
   EXPECT_EQ(screen.find("*.voc"), std::string::npos) << screen;
@@ -254,13 +215,13 @@ TEST_F(PlayFlowTest, NoSoundDeviceShowsTheErrorScreenOverThePlayWindow) {
 TEST_F(PlayFlowTest, DriverThatCannotStartShowsTheErrorScreen) {
   WriteVoice("A.VOC");
   QueueKeys("x");
-  RefuseEngineBuffer = true;
+  RefusedArraySize = EngineBufferBytes;
   try {
     PlayFlow();
-    RefuseEngineBuffer = false;
+    RefusedArraySize = 0;
     ADD_FAILURE() << "the flow came back although the driver did not start";
   } catch (const ProgramExit& exit) {
-    RefuseEngineBuffer = false;
+    RefusedArraySize = 0;
     EXPECT_EQ(exit.code, 0);
     EXPECT_EQ(exit.kind, ExitKind::Farewell);
   }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -25,30 +24,19 @@
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/nothrow_refusal.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/recorded_voc.h"
+#include "tests/voice/voice_fixture.h"
 #include "voice/playback.h"
 #include "voice/playflow.h"
 
 namespace {
-// The engine's buffer of 16 x 4 KB can be refused, so that InitVoice fails.
-bool RefuseEngineBuffer = false;
-}  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (RefuseEngineBuffer && size == 16 * 4096) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-namespace {
 
 using namespace recordtest;
+using namespace voicetest;
 using pickertest::Cursor;
 using pickertest::CursorShot;
 using pickertest::PaintBackground;
@@ -108,20 +96,6 @@ class RecordFlowTest : public ::testing::Test {
   }
 };
 
-void ExpectRun(int column, int row, const std::string& text, int fore, int back) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int at = column + int(i);
-    ASSERT_EQ(CellAt(at, row).ch, uint8_t(text[i])) << "column " << at << " row " << row;
-    ASSERT_EQ(CellAt(at, row).attr, MakeAttr(fore, back)) << "column " << at << " row " << row;
-  }
-}
-
-std::string WholeScreen() {
-  std::string screen;
-  for (int row = 1; row <= 25; ++row) screen += TextAt(1, row, 80) + "\n";
-  return screen;
-}
-
 void ExpectErrorScreen() {
   const std::string screen = WholeScreen();
   EXPECT_NE(screen.find("An Programme Error Has Occured!"), std::string::npos) << screen;
@@ -144,28 +118,11 @@ TEST_F(RecordFlowTest, DrawsItsWindowAndAsksForTheName) {
   Input(InputBytes(100));
   ASSERT_EQ(Run(), Ending::WaitingForKey);
 
-  // The frame over the whole screen, the title, the separators, the pattern.
-  EXPECT_EQ(CellAt(1, 1).ch, 0xDA);
-  EXPECT_EQ(CellAt(80, 1).ch, 0xBF);
-  EXPECT_EQ(CellAt(1, 25).ch, 0xC0);
-  EXPECT_EQ(CellAt(80, 25).ch, 0xD9);
-  EXPECT_EQ(CellAt(1, 12).attr, MakeAttr(7, 0));
-  ExpectRun(2, 2, std::string(31, ' ') + "Record VOC File" + std::string(32, ' '), 14, 1);
-  ExpectRun(2, 3, std::string(78, '\xCD'), 14, 0);
-  ExpectRun(2, 23, std::string(78, '\xCD'), 14, 0);
-  ExpectRun(2, 4, std::string(78, '\xB0'), 4, 0);
-  ExpectRun(2, 22, std::string(78, '\xB0'), 4, 0);
+  // The frame, the title centred, the separators, the pattern, the bottom line.
+  ExpectVoiceWindow(std::string(31, ' ') + "Record VOC File" + std::string(32, ' '));
   ExpectRun(2, 12, std::string(8, '\xB0'), 4, 0);   // left of the box
   ExpectRun(71, 12, std::string(9, '\xB0'), 4, 0);  // right of it
-  // The bottom line: 39 on red, one on black, the credit line.
-  ExpectRun(2, 24, "   Tebro, Version 1.00\xE1, July 1991     ", 15, 4);
-  ExpectRun(41, 24, " ", 15, 0);
-  for (int column = 42; column <= 79; ++column) {
-    EXPECT_EQ(CellAt(column, 24).attr, MakeAttr(15, 4)) << column;
-  }
   const std::string credit = TextAt(42, 24, 38);
-  EXPECT_NE(credit, std::string(38, ' '));
-  EXPECT_EQ(CellAt(80, 24).ch, 0xB3);
   // The double-line box and its heading.
   EXPECT_EQ(CellAt(10, 6).ch, 0xC9);
   EXPECT_EQ(CellAt(70, 6).ch, 0xBB);
@@ -425,21 +382,21 @@ TEST_F(RecordFlowTest, NoInputDeviceGivesTheErrorScreen) {
 TEST_F(RecordFlowTest, ADriverThatCannotStartGivesTheErrorScreen) {
   Input(InputBytes(100));
   PaintBackground();
-  RefuseEngineBuffer = true;
+  RefusedArraySize = EngineBufferBytes;
   const Ending ending = Run();
-  RefuseEngineBuffer = false;
+  RefusedArraySize = 0;
   ASSERT_EQ(ending, Ending::WaitingForKey);
   ExpectErrorScreen();
   // The error screen's key ends the program through the farewell screen.
   UseHeadlessScreen();
   Type("x");
-  RefuseEngineBuffer = true;
+  RefusedArraySize = EngineBufferBytes;
   try {
     RecordFlow();
-    RefuseEngineBuffer = false;
+    RefusedArraySize = 0;
     ADD_FAILURE() << "the flow came back although the driver did not start";
   } catch (const ProgramExit& exit) {
-    RefuseEngineBuffer = false;
+    RefusedArraySize = 0;
     EXPECT_EQ(exit.code, 0);
     EXPECT_EQ(exit.kind, ExitKind::Farewell);
   }

@@ -1,0 +1,59 @@
+// Shared by the play and record flows' tests: the screen read back and the
+// window both flows open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/headless.h"
+#include "platform/textscreen.h"
+
+namespace voicetest {
+
+// The engine's buffer of 16 x 4 KB that InitVoice asks for; refusing it
+// (tests/support/nothrow_refusal.h) makes InitVoice fail.
+constexpr std::size_t EngineBufferBytes = 16 * 4096;
+
+// text stands from (column, row) on, in fore on back.
+inline void ExpectRun(int column, int row, const std::string& text, int fore, int back) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int at = column + int(i);
+    ASSERT_EQ(CellAt(at, row).ch, uint8_t(text[i])) << "column " << at << " row " << row;
+    ASSERT_EQ(CellAt(at, row).attr, MakeAttr(fore, back)) << "column " << at << " row " << row;
+  }
+}
+
+// The screen's text, a row a line.
+inline std::string WholeScreen() {
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += TextAt(1, row, 80) + "\n";
+  return screen;
+}
+
+// The window over the whole screen: the single frame, titleRow (78 cells)
+// yellow on blue on row 2, the double separators of rows 3 and 23, the
+// pattern on rows 4 and 22, and the bottom line: 39 cells on red, one on
+// black, the 38-character credit line on red.
+inline void ExpectVoiceWindow(const std::string& titleRow) {
+  EXPECT_EQ(CellAt(1, 1).ch, 0xDA);
+  EXPECT_EQ(CellAt(80, 1).ch, 0xBF);
+  EXPECT_EQ(CellAt(1, 25).ch, 0xC0);
+  EXPECT_EQ(CellAt(80, 25).ch, 0xD9);
+  EXPECT_EQ(CellAt(1, 12).attr, MakeAttr(7, 0));
+  ExpectRun(2, 2, titleRow, 14, 1);
+  ExpectRun(2, 3, std::string(78, '\xCD'), 14, 0);
+  ExpectRun(2, 23, std::string(78, '\xCD'), 14, 0);
+  ExpectRun(2, 4, std::string(78, '\xB0'), 4, 0);
+  ExpectRun(2, 22, std::string(78, '\xB0'), 4, 0);
+  ExpectRun(2, 24, "   Tebro, Version 1.00\xE1, July 1991     ", 15, 4);
+  ExpectRun(41, 24, " ", 15, 0);
+  for (int column = 42; column <= 79; ++column) {
+    EXPECT_EQ(CellAt(column, 24).attr, MakeAttr(15, 4)) << column;
+  }
+  EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
+  EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
+}
+
+}  // namespace voicetest
