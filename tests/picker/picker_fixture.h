@@ -184,6 +184,14 @@ inline void PaintBackground() {
   SetCursorShape(4, 7);
 }
 
+// The current directory taken away: a directory made in dir becomes
+// current and is then removed.
+inline void LoseCurrentDirectory(const TempDir& dir) {
+  const std::string gone = dir.MakeDir("GONE");
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+}
+
 struct CursorShot {
   int column, row, top, bottom;
   bool operator==(const CursorShot&) const = default;

@@ -193,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(All, PickerWayOut, ::testing::ValuesIn(WaysOut), [](con
 });
 
 TEST_F(PickerTest, NoCurrentDirectoryLeavesTheScreenAlone) {
-  std::string gone = dir.MakeDir("GONE");
-  std::filesystem::current_path(gone);
-  std::filesystem::remove(gone);
+  LoseCurrentDirectory(dir);
   PaintBackground();
   std::vector<ScreenCell> before = ScreenSnapshot();
   CursorShot cursor = Cursor();

@@ -29,6 +29,7 @@ namespace {
 
 using pickertest::Cursor;
 using pickertest::CursorShot;
+using pickertest::LoseCurrentDirectory;
 using pickertest::PaintBackground;
 using pickertest::PrivateTempParent;
 using namespace voicetest;
@@ -116,9 +117,7 @@ TEST_F(PlayFlowTest, EscInThePickerGivesTheMenuBackAndEndsTheEngine) {
 
 TEST_F(PlayFlowTest, NothingToPickGivesTheMenuBack) {
   // The current directory is gone: the picker has no listing to show.
-  std::string gone = dir.MakeDir("GONE");
-  std::filesystem::current_path(gone);
-  std::filesystem::remove(gone);
+  LoseCurrentDirectory(dir);
   PaintBackground();
   std::vector<ScreenCell> before = ScreenSnapshot();
   CursorShot cursor = Cursor();
