@@ -13,13 +13,15 @@
 //   ScriptNoTerminal, ScriptOnTerminal: `tebro script` playing the same
 //     file from its playlist, standard input /dev/null or a pseudo-terminal:
 //     cpu_pct over the whole run, start and end included; peak_kb.
-//   PickerListing: the picker opened on a directory of 10,000 .VOC files;
+//   PickerListing: the picker opened on a directory of 10,000 .VOC files:
 //     the time from Enter on the menu to the first page shown, peak_kb once
-//     it is drawn, menu_peak_kb before it. The
-//     peer: `ls -l` of the same directory (ls_peak_kb, and ls_ms, the best
-//     of five).
-//   LessStartToText: how long `less` takes from its start to a one-line file
-//     shown, measured as the terminal benchmark measures the title screen.
+//     it is drawn, menu_peak_kb before it, ctrl_end_ms from the Ctrl+End key
+//     to the last file shown. The peer: `ls -l` of the same directory
+//     (ls_peak_kb, and ls_ms, the best of five).
+//   LessStartToPage, LessKeys: the pager on a file of 10,000 lines, measured
+//     as the terminal benchmark measures the title screen and the menu: its
+//     start to the first page shown (page_bytes), the bytes of one line down
+//     (key_bytes), and G from the key to the last line shown (end_ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -342,6 +344,12 @@ void PickerListing(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     pty->WaitQuiet(200, Timeout);
     state.counters["peak_kb"] = PeakKb(pid);
+    // Ctrl+End as xterm sends it, to the last file shown.
+    const auto key = Clock::now();
+    pty->Send("\x1b[1;5F");
+    if (pty->WaitForScreenText("V09999.VOC", Timeout))
+      state.counters["ctrl_end_ms"] =
+          std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     pty.reset();
 
     double best = 0;
@@ -356,22 +364,81 @@ void PickerListing(benchmark::State& state) {
 }
 BENCHMARK(PickerListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void LessStartToText(benchmark::State& state) {
+// A file of 10,000 numbered lines for the pager.
+fs::path WriteLines(const fs::path& dir) {
+  const fs::path file = dir / "lines.txt";
+  std::ofstream out(file);
+  for (int i = 1; i <= 10000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "line %05d of the pager's file, %s\n", i,
+                  "with words to fill most of a row");
+    out << line;
+  }
+  return file;
+}
+
+std::unique_ptr<PtySession> StartLess(const fs::path& file) {
+  return std::make_unique<PtySession>(std::vector<std::string>{"less", file.string()},
+                                      std::vector<std::string>{"LESS", "LESSOPEN", "LESSCLOSE"},
+                                      file.parent_path().string());
+}
+bool RawHas(const PtySession& pty, const std::string& text, size_t from = 0) {
+  return pty.RawOutput().find(text, from) != std::string::npos;
+}
+
+// less from its start to its first page shown; page_bytes what that sent.
+void LessStartToPage(benchmark::State& state) {
   WorkDir dir;
-  const fs::path file = dir.path() / "page.txt";
-  std::ofstream(file) << "A page for the pager to show\n";
+  const fs::path file = WriteLines(dir.path());
   for (auto _ : state) {
     const auto start = Clock::now();
-    PtySession pty({"less", file.string()}, {"LESS", "LESSOPEN", "LESSCLOSE"}, dir.path().string());
-    if (!pty.WaitFor([&] { return pty.RawOutput().find("the pager to show") != std::string::npos; },
-                     Timeout)) {
+    std::unique_ptr<PtySession> pty = StartLess(file);
+    if (!pty->WaitFor([&] { return RawHas(*pty, "line 00024"); }, Timeout)) {
       state.SkipWithError("less showed nothing");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    pty->WaitQuiet(50, Timeout);
+    state.counters["page_bytes"] = static_cast<double>(pty->RawOutput().size());
   }
 }
-BENCHMARK(LessStartToText)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LessStartToPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One line down (j) in less: key_bytes what one key's redraw sends; G, from
+// the key to the last line shown (end_ms).
+void LessKeys(benchmark::State& state) {
+  WorkDir dir;
+  const fs::path file = WriteLines(dir.path());
+  for (auto _ : state) {
+    std::unique_ptr<PtySession> pty = StartLess(file);
+    if (!pty->WaitFor([&] { return RawHas(*pty, "line 00024"); }, Timeout) ||
+        !pty->WaitQuiet(100, Timeout)) {
+      state.SkipWithError("less showed nothing");
+      return;
+    }
+    constexpr int Keys = 20;
+    const size_t before = pty->RawOutput().size();
+    for (int i = 0; i < Keys; ++i) {
+      char next[16];
+      std::snprintf(next, sizeof next, "line %05d", 25 + i);
+      pty->Send("j");
+      pty->WaitFor([&] { return RawHas(*pty, next, before); }, Timeout);
+      pty->WaitQuiet(30, Timeout);
+    }
+    state.counters["key_bytes"] = static_cast<double>(pty->RawOutput().size() - before) / Keys;
+    const size_t sent = pty->RawOutput().size();
+    const auto key = Clock::now();
+    pty->Send("G");
+    if (!pty->WaitFor([&] { return RawHas(*pty, "line 10000", sent); }, Timeout)) {
+      state.SkipWithError("less never showed its last line");
+      return;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
+    state.SetIterationTime(ms / 1000);
+    state.counters["end_ms"] = ms;
+  }
+}
+BENCHMARK(LessKeys)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
