@@ -5,7 +5,6 @@
 // that still leave a file other programs read.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -301,14 +300,10 @@ TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
   // The program may write files of at most 1000 bytes past a first block;
   // what would be heard goes to /dev/null, which no limit touches.
   const size_t limit = 26 + 32768 + 1000;
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit tight = previous;
-  tight.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  FileSizeLimit tight(limit);
+  ASSERT_TRUE(tight.set());
   Start("disk", "/dev/null");
-  setrlimit(RLIMIT_FSIZE, &previous);
+  tight.Lift();
 
   ToTheMenu();
   ToTheNamePrompt();
@@ -320,21 +315,7 @@ TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
   pty->Send("x");
   EXPECT_EQ(pty->WaitExit(Timeout), 0);
 
-  const std::vector<uint8_t> file = ReadFileBytes(dir.File("FULL.VOC"));
-  EXPECT_EQ(file.size(), limit);
-  const Recording r = Parse(file);
-  EXPECT_TRUE(r.headerRight);
-  EXPECT_FALSE(r.cut);
-  ASSERT_EQ(r.blocks.size(), 2u);
-  EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
-  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 6));
-  EXPECT_TRUE(r.Samples() == kept);
-  std::string sox;
-  EXPECT_EQ(RunCommand(std::string(TEBRO_SOX) + " -V1 " + dir.File("FULL.VOC") +
-                           " -t raw -e unsigned-integer -b 8 -c 1 -",
-                       sox),
-            0);
-  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+  ExpectCutAtTheDiskLimit(dir.File("FULL.VOC"), input, limit);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +132,56 @@ inline void ExpectReadBack(const std::string& path, double rate,
   const std::string probe =
       Run(std::string(TEBRO_FFMPEG) + " -hide_banner -i '" + path + "' -f null - 2>&1");
   EXPECT_NE(probe.find(std::to_string(long(std::floor(rate))) + " Hz"), std::string::npos) << probe;
+}
+
+// While it lives, files this program writes (and the programs it starts)
+// may grow to at most bytes: a write past that fails as on a full disk,
+// with no signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(size_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit tight = previous_;
+    tight.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &tight) == 0;
+  }
+  ~FileSizeLimit() { Lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool set() const { return set_; }
+  void Lift() {
+    if (set_) setrlimit(RLIMIT_FSIZE, &previous_);
+    set_ = false;
+  }
+
+ private:
+  rlimit previous_{};
+  bool set_ = false;
+};
+
+// A recording the disk filled up 1000 bytes past its first block: the file
+// at path is exactly as long as the limit allowed, its first block is
+// whole, the second holds what fitted, and both hold the input from its
+// start; sox reads those samples back.
+inline void ExpectCutAtTheDiskLimit(const std::string& path, const std::vector<uint8_t>& input,
+                                    size_t limit) {
+  const std::vector<uint8_t> file = ReadFileBytes(path);
+  EXPECT_EQ(file.size(), limit);
+  const Recording r = Parse(file);
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_FALSE(r.cut);
+  ASSERT_EQ(r.blocks.size(), 2u);
+  EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
+  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 6));
+  EXPECT_TRUE(r.Samples() == kept);
+  std::string sox;
+  EXPECT_EQ(
+      RunCommand(
+          std::string(TEBRO_SOX) + " -V1 " + path + " -t raw -e unsigned-integer -b 8 -c 1 -", sox),
+      0);
+  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
 }
 
 }  // namespace recordtest

@@ -6,8 +6,6 @@
 #include "voice/recordflow.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -410,33 +408,15 @@ TEST_F(RecordFlowTest, AFullDiskGivesTheErrorScreenAndAFileUpToTheLastWrittenBlo
   const std::vector<uint8_t> input = InputBytes(80000);
   Input(input);
   Type("full" + Enter + Enter + Enter);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit tight = previous;
-  tight.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  FileSizeLimit tight(limit);
+  ASSERT_TRUE(tight.set());
   // No Esc: the recording ends by itself when the disk is full.
   const Ending ending = Run();
-  setrlimit(RLIMIT_FSIZE, &previous);
+  tight.Lift();
   ASSERT_EQ(ending, Ending::WaitingForKey);
   ExpectErrorScreen();
 
-  const std::vector<uint8_t> file = Recorded("FULL.VOC");
-  EXPECT_EQ(file.size(), limit);
-  const Recording r = Parse(file);
-  EXPECT_TRUE(r.headerRight);
-  EXPECT_FALSE(r.cut);
-  ASSERT_EQ(r.blocks.size(), 2u);
-  EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
-  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 6));
-  EXPECT_TRUE(r.Samples() == kept);
-  std::string sox;
-  EXPECT_EQ(RunCommand(std::string(TEBRO_SOX) + " -V1 " + dir.File("FULL.VOC") +
-                           " -t raw -e unsigned-integer -b 8 -c 1 -",
-                       sox),
-            0);
-  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+  ExpectCutAtTheDiskLimit(dir.File("FULL.VOC"), input, limit);
 }
 
 TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
