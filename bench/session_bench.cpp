@@ -24,7 +24,6 @@
 //     (key_bytes), and G from the key to the last line shown (end_ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -50,15 +50,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Timeout = 20000;
-
-std::string TebroBinary() {
-  char self[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
-          "shell" / "tebro")
-      .string();
-}
 
 // A fresh directory under the system's temporary one, removed at the end.
 class WorkDir {
