@@ -19,8 +19,11 @@
 #include "shell/shell.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
+#include "tests/voice/voice_fixture.h"
 
 namespace {
+
+using voicetest::FreeHandles;
 
 struct CellRun {
   int column;
@@ -132,15 +135,6 @@ std::vector<uint8_t> LongFile(uint8_t timeConstant, size_t padding) {
   if (padding > 0) voc.Text(std::string(padding, 'x'));
   voc.Terminator();
   return voc.bytes();
-}
-
-// How many more DOS handles can be opened: a file left open takes one.
-int FreeHandles(const std::string& name) {
-  std::vector<uint16_t> taken;
-  uint16_t handle = 0;
-  while (taken.size() < 100 && DosOpen(name, 0, handle) == DosOk) taken.push_back(handle);
-  for (uint16_t h : taken) DosClose(h);
-  return static_cast<int>(taken.size());
 }
 
 class PlaybackTest : public ::testing::Test {

@@ -18,8 +18,11 @@
 #include "platform/voiceengine.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
+#include "tests/voice/voice_fixture.h"
 
 namespace {
+
+using voicetest::FreeHandles;
 
 const std::string NotFound = "File Not Found!";
 const std::string NoPlaylist = "Script File \"TEBRO.SCR\" Not Found!!";
@@ -46,15 +49,6 @@ std::vector<uint8_t> LongSound() {
   voc.Sound(131, 0, std::vector<uint8_t>(100, 0xC0));
   for (int i = 0; i < 4; ++i) voc.Silence(65535, 131);
   return voc.Terminator().bytes();
-}
-
-// How many more DOS handles can be opened: a file left open takes one.
-int FreeHandles(const std::string& name) {
-  std::vector<uint16_t> taken;
-  uint16_t handle = 0;
-  while (taken.size() < 100 && DosOpen(name, 0, handle) == DosOk) taken.push_back(handle);
-  for (uint16_t h : taken) DosClose(h);
-  return static_cast<int>(taken.size());
 }
 
 class ScriptTest : public ::testing::Test {

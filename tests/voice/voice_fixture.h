@@ -1,12 +1,14 @@
-// Shared by the play and record flows' tests: the screen read back and the
-// window both flows open.
+// Shared by the voice tests: the screen read back, the window both flows
+// open, the DOS handles left.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/textscreen.h"
 
@@ -54,6 +56,15 @@ inline void ExpectVoiceWindow(const std::string& titleRow) {
   }
   EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
   EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
+}
+
+// How many more DOS handles can be opened: a file left open takes one.
+inline int FreeHandles(const std::string& name) {
+  std::vector<uint16_t> taken;
+  uint16_t handle = 0;
+  while (taken.size() < 100 && DosOpen(name, 0, handle) == DosOk) taken.push_back(handle);
+  for (uint16_t h : taken) DosClose(h);
+  return static_cast<int>(taken.size());
 }
 
 }  // namespace voicetest
