@@ -12,6 +12,15 @@
 inline std::size_t RefusedArraySize = 0;
 inline constexpr std::size_t AnyArraySize = SIZE_MAX;
 
+// Refuses nothrow arrays of size bytes (or AnyArraySize) while it lives.
+class ArrayRefusal {
+ public:
+  explicit ArrayRefusal(std::size_t size) { RefusedArraySize = size; }
+  ~ArrayRefusal() { RefusedArraySize = 0; }
+  ArrayRefusal(const ArrayRefusal&) = delete;
+  ArrayRefusal& operator=(const ArrayRefusal&) = delete;
+};
+
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (RefusedArraySize == AnyArraySize || (RefusedArraySize != 0 && size == RefusedArraySize))
     return nullptr;

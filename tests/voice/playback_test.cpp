@@ -23,6 +23,7 @@
 
 namespace {
 
+using voicetest::ExpectEndsInTheFarewell;
 using voicetest::FreeHandles;
 
 struct CellRun {
@@ -377,13 +378,7 @@ TEST_F(PlaybackTest, FileThatIsNoVoiceFileLeadsToTheErrorScreen) {
   UseHeadlessScreen();
   ASSERT_EQ(InitVoice(16), 0);
   QueueKeys("x");
-  try {
-    PlayFile(FileName);
-    ADD_FAILURE() << "PlayFile returned";
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.kind, ExitKind::Farewell);
-  }
+  ExpectEndsInTheFarewell([] { PlayFile(FileName); }, "PlayFile returned");
   EXPECT_EQ(QueuedKeyCount(), 0u);
   EXPECT_EQ(FreeHandles(FileName), free) << "the file was left open";
 }

@@ -202,28 +202,18 @@ TEST_F(PlayFlowTest, NoSoundDeviceShowsTheErrorScreenOverThePlayWindow) {
 
   UseHeadlessScreen();
   QueueKeys("x");
-  try {
-    PlayFlow();
-    ADD_FAILURE() << "the flow came back without a card";
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.kind, ExitKind::Farewell);
-  }
+  ExpectEndsInTheFarewell(PlayFlow, "the flow came back without a card");
 }
 
 TEST_F(PlayFlowTest, DriverThatCannotStartShowsTheErrorScreen) {
   WriteVoice("A.VOC");
   QueueKeys("x");
-  RefusedArraySize = EngineBufferBytes;
-  try {
-    PlayFlow();
-    RefusedArraySize = 0;
-    ADD_FAILURE() << "the flow came back although the driver did not start";
-  } catch (const ProgramExit& exit) {
-    RefusedArraySize = 0;
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.kind, ExitKind::Farewell);
-  }
+  ExpectEndsInTheFarewell(
+      [] {
+        const ArrayRefusal refusal(EngineBufferBytes);
+        PlayFlow();
+      },
+      "the flow came back although the driver did not start");
 }
 
 }  // namespace

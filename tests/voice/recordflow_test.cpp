@@ -380,24 +380,21 @@ TEST_F(RecordFlowTest, NoInputDeviceGivesTheErrorScreen) {
 TEST_F(RecordFlowTest, ADriverThatCannotStartGivesTheErrorScreen) {
   Input(InputBytes(100));
   PaintBackground();
-  RefusedArraySize = EngineBufferBytes;
-  const Ending ending = Run();
-  RefusedArraySize = 0;
+  const Ending ending = [] {
+    const ArrayRefusal refusal(EngineBufferBytes);
+    return Run();
+  }();
   ASSERT_EQ(ending, Ending::WaitingForKey);
   ExpectErrorScreen();
   // The error screen's key ends the program through the farewell screen.
   UseHeadlessScreen();
   Type("x");
-  RefusedArraySize = EngineBufferBytes;
-  try {
-    RecordFlow();
-    RefusedArraySize = 0;
-    ADD_FAILURE() << "the flow came back although the driver did not start";
-  } catch (const ProgramExit& exit) {
-    RefusedArraySize = 0;
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.kind, ExitKind::Farewell);
-  }
+  ExpectEndsInTheFarewell(
+      [] {
+        const ArrayRefusal refusal(EngineBufferBytes);
+        RecordFlow();
+      },
+      "the flow came back although the driver did not start");
 }
 
 TEST_F(RecordFlowTest, AFullDiskGivesTheErrorScreenAndAFileUpToTheLastWrittenBlock) {

@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/programexit.h"
 #include "platform/textscreen.h"
 
 namespace voicetest {
@@ -56,6 +57,19 @@ inline void ExpectVoiceWindow(const std::string& titleRow) {
   }
   EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
   EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
+}
+
+// Runs what must end the program through the farewell screen with code 0;
+// cameBack says what it means when it returns instead.
+template <typename Run>
+void ExpectEndsInTheFarewell(Run&& run, const char* cameBack) {
+  try {
+    run();
+    ADD_FAILURE() << cameBack;
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.kind, ExitKind::Farewell);
+  }
 }
 
 // How many more DOS handles can be opened: a file left open takes one.
