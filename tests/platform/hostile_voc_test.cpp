@@ -112,9 +112,9 @@ std::vector<HostileCase> HostileCases() {
   };
 }
 
-using HostileVoc = EngineTest;
+using VoiceEngineHostile = EngineTest;
 
-TEST_F(HostileVoc, DamagedFilesPlayWhatIsThereAndEnd) {
+TEST_F(VoiceEngineHostile, DamagedFilesPlayWhatIsThereAndEnd) {
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.name);
     BringUp();
@@ -143,7 +143,7 @@ TEST_F(HostileVoc, DamagedFilesPlayWhatIsThereAndEnd) {
 }
 
 // An endless repeat goes on however it is written until the program stops it.
-TEST_F(HostileVoc, EndlessRepeatsPlayUntilStopped) {
+TEST_F(VoiceEngineHostile, EndlessRepeatsPlayUntilStopped) {
   const std::vector<uint8_t> tenth = Sine8(kRate10k, 200, 0.1);
   const HostileCase cases[] = {
       {"endless inside endless",
@@ -192,7 +192,7 @@ TEST_F(HostileVoc, EndlessRepeatsPlayUntilStopped) {
   }
 }
 
-TEST_F(HostileVoc, MarkerAsTheFirstBlockHoldsItsValueWhileTheSoundPlays) {
+TEST_F(VoiceEngineHostile, MarkerAsTheFirstBlockHoldsItsValueWhileTheSoundPlays) {
   BringUp();
   const uint16_t handle =
       OpenVoc(VocBuilder().Marker(0x0101).Sound(kTc10k, 0, Tone()).Terminator().bytes());
@@ -220,7 +220,7 @@ long PeakResidentKb() {
   return usage.ru_maxrss;
 }
 
-TEST_F(HostileVoc, TwoGigabyteFileIsWalkedWithoutReadingItIntoMemory) {
+TEST_F(VoiceEngineHostile, TwoGigabyteFileIsWalkedWithoutReadingItIntoMemory) {
   // The tone lies in the file's last bytes.
   const std::vector<uint8_t> tone = VocBuilder().Sound(kTc10k, 0, Tone()).Terminator().bytes();
   ASSERT_TRUE(WriteSparseVoc(dir_.File("BIG.VOC"), {tone.begin() + 26, tone.end()}));
