@@ -11,13 +11,6 @@ namespace {
 
 constexpr int Timeout = 10000;
 
-// What the terminal sends for a cursor key: the application form once the
-// program has switched the keypad to it.
-std::string Arrow(const PtySession& pty, char letter) {
-  const bool application = pty.RawOutput().find("\x1b[?1h") != std::string::npos;
-  return std::string(application ? "\x1bO" : "\x1b[") + letter;
-}
-
 ::testing::AssertionResult ColoursAre(const PtySession& pty, int column, int row, int fore,
                                       int back) {
   const PtyCell cell = pty.Cell(column, row);
@@ -45,7 +38,7 @@ class ShellEndToEnd : public ::testing::Test {
 
   // Moves with one cursor key and waits until the markers stand on row.
   void Move(char letter, int row) {
-    pty.Send(Arrow(pty, letter));
+    pty.Send(pty.CursorKey(letter));
     ASSERT_TRUE(pty.WaitForText(10, row, ">", Timeout)) << pty.Screen();
     ASSERT_TRUE(pty.WaitForText(30, row, "<", Timeout)) << pty.Screen();
   }

@@ -333,6 +333,11 @@ const std::string& PtySession::RawOutput() const {
   return state_->raw;
 }
 
+std::string PtySession::CursorKey(char letter) const {
+  const bool application = state_->raw.find("\x1b[?1h") != std::string::npos;
+  return std::string(application ? "\x1bO" : "\x1b[") + letter;
+}
+
 void PtySession::Resize(int columns, int rows) {
   State& s = *state_;
   Pump(0);

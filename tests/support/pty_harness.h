@@ -88,6 +88,10 @@ class PtySession {
 
   // Every byte the program wrote so far.
   const std::string& RawOutput() const;
+  // A cursor key (letter 'A' up, 'B' down, 'C' right, 'D' left) as the
+  // terminal sends it: ESC O letter once the program has switched the
+  // keypad to application mode, ESC [ letter before.
+  std::string CursorKey(char letter) const;
 
   // New terminal size (the program gets SIGWINCH).
   void Resize(int columns, int rows);

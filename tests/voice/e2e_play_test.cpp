@@ -23,11 +23,6 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-std::string Arrow(const PtySession& pty, char letter) {
-  const bool application = pty.RawOutput().find("\x1b[?1h") != std::string::npos;
-  return std::string(application ? "\x1bO" : "\x1b[") + letter;
-}
-
 bool BackgroundIs(const PtySession& pty, int column, int row, int back) {
   return pty.Cell(column, row).bgIndex == TextModeIndex(back);
 }
@@ -135,7 +130,7 @@ class PlayEndToEnd : public ::testing::Test {
 
   // Quit from the menu: the farewell and exit code 0.
   void Quit() {
-    pty->Send(Arrow(*pty, 'A'));
+    pty->Send(pty->CursorKey('A'));
     ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
     pty->Send("\r");
     EXPECT_EQ(pty->WaitExit(Timeout), 0);
@@ -163,11 +158,11 @@ TEST_F(PlayEndToEnd, ByKeys) {
   std::string menu = ToTheMenu();
   IntoThePicker();
   WaitForBarOn(6);
-  pty->Send(Arrow(*pty, 'B'));
+  pty->Send(pty->CursorKey('B'));
   WaitForBarOn(7);
   pty->Send("\r");
   InTheSubdirectory();
-  pty->Send(Arrow(*pty, 'B'));
+  pty->Send(pty->CursorKey('B'));
   WaitForBarOn(7);
   pty->Send("\r");
   PlaysAndComesBack(menu);
@@ -217,7 +212,7 @@ TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
   pty->Send("\x1b");
   ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
   // The menu still answers.
-  pty->Send(Arrow(*pty, 'B'));
+  pty->Send(pty->CursorKey('B'));
   ASSERT_TRUE(pty->WaitForText(10, 13, ">", Timeout)) << pty->Screen();
   EXPECT_TRUE(pty->Running());
 }

@@ -50,10 +50,7 @@ class RecordEndToEnd : public ::testing::Test {
 
   void Input(const std::vector<uint8_t>& bytes) { WriteFileBytes(dir.File("in.raw"), bytes); }
 
-  std::string Arrow(char letter) const {
-    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
-    return std::string(application ? "\x1bO" : "\x1b[") + letter;
-  }
+  std::string Arrow(char letter) const { return pty->CursorKey(letter); }
   std::string Arrows(int n, char letter) const {
     std::string keys;
     for (int i = 0; i < n; ++i) keys += Arrow(letter);

@@ -20,11 +20,6 @@ class VocFileEndToEnd : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<PtySession> pty;
 
-  std::string Down() const {
-    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
-    return application ? "\x1bOB" : "\x1b[B";
-  }
-
   // From the start through the menu's Play item to the picker, then Down
   // onto the first file (".." is the first entry) and Enter.
   void ChooseTheOnlyFile() {
@@ -39,7 +34,7 @@ class VocFileEndToEnd : public ::testing::Test {
     ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-    pty->Send(Down());
+    pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
     pty->Send("\r");
   }
