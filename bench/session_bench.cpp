@@ -39,6 +39,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -217,6 +218,10 @@ void PlaybackScreen(benchmark::State& state) {
       return;
     }
     const int row = RowOf(*pty, "PLAY.VOC");
+    if (row == 0) {
+      state.SkipWithError("the picker never showed the file");
+      return;
+    }
     // The bar (cyan background) onto the file.
     for (int i = 0; i < 5 && pty->Cell(14, row).bgIndex != TextModeIndex(3); ++i) {
       pty->Send(Arrow(*pty, 'B'));
@@ -248,6 +253,7 @@ void PlaybackScreen(benchmark::State& state) {
       }
       if (ended) break;
       spinner = pty->Cell(15, 14).ch;
+      if (std::u32string_view(U"|/-\\").find(spinner) == std::u32string_view::npos) continue;
       lastTurnBytes = pty->RawOutput().size();
       if (turns++ == 0) firstTurnBytes = lastTurnBytes;
     }
