@@ -175,6 +175,19 @@ void MoveBar(int k) {
   DrawBar(CurrentEntry);
 }
 
+// Moves the bar step entries on (back when negative); when it leaves the
+// page that way, the page scrolls one row after it.
+void StepBar(int step) {
+  DrawEntry(CurrentEntry);
+  CurrentEntry += step;
+  if (step > 0 && CurrentEntry > PageBottom)
+    ScrollDown();
+  else if (step < 0 && CurrentEntry < PageTop)
+    ScrollUp();
+  else
+    DrawBar(CurrentEntry);
+}
+
 void RefreshListing() {
   DrawPickerWindow();
   ReadListing(PickerSettings.attributeMask,
@@ -276,45 +289,17 @@ bool ActOnCode(uint8_t code, PickCode& result, std::string& path) {
   switch (code) {
     case 0xD0:  // Down
     case 129:   // pointer down
-      if (e + c <= n) {
-        DrawEntry(e);
-        e += c;
-        if (e > PageBottom)
-          ScrollDown();
-        else
-          DrawBar(e);
-      }
+      if (e + c <= n) StepBar(c);
       break;
     case 0xC8:  // Up
     case 128:   // pointer up
-      if (e > c) {
-        DrawEntry(e);
-        e -= c;
-        if (e < PageTop)
-          ScrollUp();
-        else
-          DrawBar(e);
-      }
+      if (e > c) StepBar(-c);
       break;
     case 0xCD:  // Right
-      if (e < n) {
-        DrawEntry(e);
-        e += 1;
-        if (e > PageBottom)
-          ScrollDown();
-        else
-          DrawBar(e);
-      }
+      if (e < n) StepBar(1);
       break;
     case 0xCB:  // Left
-      if (e > 1) {
-        DrawEntry(e);
-        e -= 1;
-        if (e < PageTop)
-          ScrollUp();
-        else
-          DrawBar(e);
-      }
+      if (e > 1) StepBar(-1);
       break;
     case 131:  // pointer right
       if (e % c != 0 && e < PageBottom) MoveBar(e + 1);
