@@ -51,11 +51,6 @@ class Endings : public ::testing::TestWithParam<Ending> {
         dir.path());
   }
 
-  std::string Arrow(char letter) const {
-    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
-    return std::string(application ? "\x1bO" : "\x1b[") + letter;
-  }
-
   void ToTheMenu() {
     ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
     pty->Send("x");
@@ -70,14 +65,14 @@ class Endings : public ::testing::TestWithParam<Ending> {
     ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-    pty->Send(Arrow('B'));
+    pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(pty->WaitFor([&] { return pty->Cell(14, 7).bgIndex == TextModeIndex(3); }, Timeout))
         << pty->Screen();
     pty->Send("\r");
   }
 
   void StartRecording() {
-    pty->Send(Arrow('B'));
+    pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
     pty->Send("\r");
     ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
@@ -126,7 +121,7 @@ class Endings : public ::testing::TestWithParam<Ending> {
   void End(const Ending& e) {
     switch (e.way) {
       case Way::Quit:
-        pty->Send(Arrow('A'));
+        pty->Send(pty->CursorKey('A'));
         ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
         pty->Send("\r");
         return;

@@ -74,11 +74,6 @@ class HostileEndToEnd : public ::testing::Test {
         workdir, columns, rows);
   }
 
-  std::string Arrow(char letter) const {
-    const bool application = pty->RawOutput().find("\x1b[?1h") != std::string::npos;
-    return std::string(application ? "\x1bO" : "\x1b[") + letter;
-  }
-
   void IntoThePicker() {
     ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
     pty->Send("x");
@@ -92,7 +87,7 @@ class HostileEndToEnd : public ::testing::Test {
 
   // Down n entries from the first, then Enter.
   void Choose(int n) {
-    for (int i = 0; i < n; ++i) pty->Send(Arrow('B'));
+    for (int i = 0; i < n; ++i) pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(
         pty->WaitFor([&] { return pty->Cell(14, 6 + n).bgIndex == TextModeIndex(3); }, Timeout))
         << pty->Screen();
@@ -104,7 +99,7 @@ class HostileEndToEnd : public ::testing::Test {
   // From the menu's first item: Quit, and the device's file is complete.
   void Quit() {
     ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
-    pty->Send(Arrow('A'));
+    pty->Send(pty->CursorKey('A'));
     ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
     pty->Send("\r");
     ASSERT_EQ(pty->WaitExit(Timeout), 0);
