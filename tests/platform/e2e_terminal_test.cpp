@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 
@@ -24,13 +25,12 @@ PtySession StartTebro(const TempDir& dir, const std::vector<std::string>& env = 
 }
 
 bool WaitForTitle(PtySession& p) {
-  return p.WaitForText(29, 24, "Press Any Key To Continue", kStartMs);
+  return TitleScreenShown(p, kStartMs);
 }
 
 // From the title screen to the main menu with its first panel drawn.
 bool WaitForMenu(PtySession& p) {
-  return p.WaitForText(33, 1, "TEBRO : Main Menu", kStartMs) &&
-         p.WaitForText(51, 7, "Play VOC File", kStartMs);
+  return MainMenuShown(p, kStartMs);
 }
 
 std::string Describe(const PtyCell& c) {

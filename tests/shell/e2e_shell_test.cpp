@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 
@@ -29,10 +30,7 @@ class ShellEndToEnd : public ::testing::Test {
   PtySession pty{{TEBRO_BINARY}, {"SDL_AUDIODRIVER=dummy"}, dir.path()};
 
   void PastTheTitle() {
-    ASSERT_TRUE(pty.WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty.Screen();
-    pty.Send("x");
-    ASSERT_TRUE(pty.WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty.Screen();
-    ASSERT_TRUE(pty.WaitForText(51, 7, "Play VOC File", Timeout)) << pty.Screen();
+    ASSERT_TRUE(ToTheMainMenu(pty, Timeout));
     ASSERT_TRUE(pty.WaitForText(10, 12, ">", Timeout)) << pty.Screen();
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
@@ -84,10 +85,7 @@ class PlayEndToEnd : public ::testing::Test {
 
   // Past the title to the menu, and the menu as it stands.
   std::string ToTheMenu() {
-    EXPECT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
-    pty->Send("x");
-    EXPECT_TRUE(pty->WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty->Screen();
-    EXPECT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    EXPECT_TRUE(ToTheMainMenu(*pty, Timeout));
     EXPECT_TRUE(pty->WaitQuiet(200, Timeout));
     return pty->Screen();
   }

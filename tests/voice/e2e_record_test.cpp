@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
@@ -59,9 +60,7 @@ class RecordEndToEnd : public ::testing::Test {
 
   // Past the title, the menu with "Record VOC File" chosen, as it stands.
   std::string ToTheMenu() {
-    EXPECT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
-    pty->Send("x");
-    EXPECT_TRUE(pty->WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty->Screen();
+    EXPECT_TRUE(ToTheMainMenu(*pty, Timeout));
     pty->Send(Arrow('B'));
     EXPECT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
     EXPECT_TRUE(pty->WaitForText(10, 13, ">", Timeout)) << pty->Screen();

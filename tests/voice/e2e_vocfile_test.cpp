@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
@@ -26,9 +27,7 @@ class VocFileEndToEnd : public ::testing::Test {
     pty =
         std::make_unique<PtySession>(std::vector<std::string>{TEBRO_BINARY},
                                      std::vector<std::string>{"SDL_AUDIODRIVER=dummy"}, dir.path());
-    ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
-    pty->Send("x");
-    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
     pty->Send("\r");
     ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();

@@ -1,0 +1,28 @@
+// The first steps through the real program on a pseudo-terminal, shared by
+// the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pty_harness.h"
+
+// The title screen's prompt is up.
+inline bool TitleScreenShown(PtySession& pty, int timeoutMs) {
+  return pty.WaitForText(29, 24, "Press Any Key To Continue", timeoutMs);
+}
+
+// The main menu is up: its top line and the first item's panel.
+inline bool MainMenuShown(PtySession& pty, int timeoutMs) {
+  return pty.WaitForText(33, 1, "TEBRO : Main Menu", timeoutMs) &&
+         pty.WaitForText(51, 7, "Play VOC File", timeoutMs);
+}
+
+// From the start past the title screen, with a key, to the main menu.
+inline ::testing::AssertionResult ToTheMainMenu(PtySession& pty, int timeoutMs) {
+  if (!TitleScreenShown(pty, timeoutMs))
+    return ::testing::AssertionFailure() << "no title screen:\n" << pty.Screen();
+  pty.Send("x");
+  if (!MainMenuShown(pty, timeoutMs))
+    return ::testing::AssertionFailure() << "no main menu:\n" << pty.Screen();
+  return ::testing::AssertionSuccess();
+}
