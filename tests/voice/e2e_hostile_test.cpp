@@ -1,12 +1,16 @@
 // The real program on a pseudo-terminal with hostile things around it: file
 // and directory names holding escape sequences, control characters and
-// invalid UTF-8, a terminal made too small while a file plays, a 2 GB file.
+// invalid UTF-8, a terminal made too small while a file plays, a 2 GB file,
+// a terminal that sends random bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -249,5 +253,43 @@ TEST_F(HostileEndToEnd, TwoGigabyteFileShowsItsLengthPlaysItsEndAndStaysSmall) {
   }
   EXPECT_TRUE(found);
 }
+
+// Random bytes as a terminal gone mad would send them: whatever they do in
+// the menu, the picker, the fields and the screens, the program either ends
+// by itself through the farewell screen or keeps going until it is told to
+// end, and the terminal comes back either way.
+class RandomInput : public HostileEndToEnd, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RandomInput, NeitherCrashesNorKeepsTheTerminal) {
+  dir.MakeDir("SUB");
+  WriteFileBytes(dir.File("TONE.VOC"), ToneVoc(0.2));
+  WriteFileBytes(dir.File("in.raw"), std::vector<uint8_t>(20000, 0x90));
+  pty = std::make_unique<PtySession>(
+      std::vector<std::string>{TEBRO_BINARY},
+      std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"),
+                               "SDL_DISKAUDIOFILEIN=" + dir.File("in.raw"), "SDL_DISKAUDIODELAY=1"},
+      dir.path());
+  ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
+  std::mt19937 random(GetParam());
+  for (int chunk = 0; chunk < 32 && pty->Running(); ++chunk) {
+    std::string bytes(1 + random() % 64, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    pty->Send(bytes);
+    pty->Pump(60);
+  }
+  pty->Pump(1000);
+  if (pty->Running()) pty->Signal(SIGTERM);
+  const int code = pty->WaitExit(30000);
+  EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << "exit " << code << "\n" << pty->Screen();
+  pty->Pump(100);
+  EXPECT_FALSE(pty->AltScreen());
+  EXPECT_TRUE(pty->CursorVisible());
+  termios after{};
+  ASSERT_TRUE(pty->TerminalModes(after));
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomInput, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 }  // namespace
