@@ -54,20 +54,6 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-// CPU time the process has used, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) stime = std::stol(f);
-  }
-  return utime + stime;
-}
-
 TEST(TerminalEndToEnd, TitleScreenAsTheTerminalShowsIt) {
   TempDir dir;
   PtySession p = StartTebro(dir);

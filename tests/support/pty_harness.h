@@ -106,6 +106,10 @@ class PtySession {
   std::unique_ptr<State> state_;
 };
 
+// Processor time (user and system) the process has used so far, in clock
+// ticks (sysconf(_SC_CLK_TCK) a second). Throws when the process is gone.
+long CpuTicks(pid_t pid);
+
 // The RGB a text-mode colour number (0-15) is shown in on a 256-colour
 // terminal: the VGA colour's nearest entry of the xterm 256-colour palette.
 uint32_t TextModeRgb(int colour);
