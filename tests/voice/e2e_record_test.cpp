@@ -110,14 +110,7 @@ class RecordEndToEnd : public ::testing::Test {
     EXPECT_EQ(pty->WaitExit(Timeout), 0);
   }
 
-  std::vector<std::string> VocFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name != "in.raw" && name != "out.raw") names.push_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> VocFiles() const { return FilesMadeIn(dir); }
 };
 
 TEST_F(RecordEndToEnd, FiveSmallLettersRecordTheInputOverAnExistingFile) {

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/sound.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 
 namespace recordtest {
@@ -132,6 +134,16 @@ inline void ExpectReadBack(const std::string& path, double rate,
   const std::string probe =
       Run(std::string(TEBRO_FFMPEG) + " -hide_banner -i '" + path + "' -f null - 2>&1");
   EXPECT_NE(probe.find(std::to_string(long(std::floor(rate))) + " Hz"), std::string::npos) << probe;
+}
+
+// The files in dir other than the audio device's own (in.raw, out.raw).
+inline std::vector<std::string> FilesMadeIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "in.raw" && name != "out.raw") names.push_back(name);
+  }
+  return names;
 }
 
 // While it lives, files this program writes (and the programs it starts)

@@ -80,14 +80,7 @@ class RecordFlowTest : public ::testing::Test {
   }
 
   // The files of the test's directory other than the device's own.
-  std::vector<std::string> FilesMade() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name != "in.raw" && name != "out.raw") names.push_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> FilesMade() const { return FilesMadeIn(dir); }
 
   std::vector<uint8_t> Recorded(const std::string& name = "HELLO.VOC") const {
     return ReadFileBytes(dir.File(name));
