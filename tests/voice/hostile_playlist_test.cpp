@@ -82,7 +82,11 @@ std::vector<PlaylistCase> Cases() {
   }
   garbage += "\r\n";
   std::string megabyte(1 << 20, 'x');
+  // More files than DOS has handles: each one is closed before the next.
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "a.voc\r\n";
   return {
+      {"more_lines_than_handles", thirty, std::string(30, 'A'), 0},
       // A name ends at its first NUL, as MS-DOS reads it.
       {"nul_inside_a_name", "a.voc\0junk\r\nb.voc\r\n"s, "AB", 0},
       {"nul_lines", "\0\r\n\0\0\0\r\nc.voc\r\n"s, "C", 2},
