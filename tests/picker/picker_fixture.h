@@ -89,6 +89,13 @@ class PrivateTempParent {
   std::string path_;
 };
 
+// The current directory as DOS names it.
+inline std::string CurrentDosDirectory() {
+  std::string path;
+  EXPECT_EQ(DosCurrentDirectory(0, path), DosOk);
+  return path;
+}
+
 class PickerTest : public ::testing::Test {
  protected:
   PrivateTempParent parent;
@@ -110,12 +117,6 @@ class PickerTest : public ::testing::Test {
       std::snprintf(name, sizeof name, k < 100 ? "E%02d.VOC" : "E%04d.VOC", k);
       WriteFile(base + "/" + name);
     }
-  }
-
-  static std::string CurrentDosDirectory() {
-    std::string path;
-    EXPECT_EQ(DosCurrentDirectory(0, path), DosOk);
-    return path;
   }
 };
 

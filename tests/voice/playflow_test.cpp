@@ -70,11 +70,7 @@ class PlayFlowTest : public ::testing::Test {
     return false;
   }
 
-  static std::string Here() {
-    std::string path;
-    EXPECT_EQ(DosCurrentDirectory(0, path), DosOk);
-    return path;
-  }
+  static std::string Here() { return pickertest::CurrentDosDirectory(); }
 };
 
 TEST_F(PlayFlowTest, DrawsItsWindowAndHelpUnderThePicker) {
