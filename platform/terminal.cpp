@@ -113,6 +113,10 @@ std::string Capability(const char* name) {
   return s;
 }
 
+// Mouse reports: any motion, in the SGR form; and off again.
+constexpr std::string_view MouseReportsOn = "\033[?1003h\033[?1006h";
+constexpr std::string_view MouseReportsOff = "\033[?1006l\033[?1003l";
+
 bool NoColorAsked() {
   const char* v = getenv("NO_COLOR");
   return v != nullptr && *v != '\0';
@@ -142,6 +146,8 @@ class TerminalBackend : public ScreenBackend {
   void ShowSizeNotice();
   void WaitUntilLargeEnough();
   void TakeResize();
+  void ForgetShown();
+  void RedrawShown();
   void ReadInput(int timeoutMs);
   void ThrowOnSignal();
   void PrintFarewell(const ScreenCell* cells);
@@ -368,14 +374,11 @@ void TerminalBackend::StartFullScreen() {
       }
     }
   }
-  erase();
-  clearok(curscr, TRUE);
-  shownValid_ = false;
-  cursorShape_ = -1;
+  ForgetShown();
   doupdate();
   Drain();
   gScreenUp = 1;
-  if (mouseWanted_) Emit("\033[?1003h\033[?1006h");  // any motion, SGR reports
+  if (mouseWanted_) Emit(MouseReportsOn);
 }
 
 void TerminalBackend::Render(const ScreenCell* cells, const CursorState& cursor) {
@@ -440,12 +443,7 @@ void TerminalBackend::WaitUntilLargeEnough() {
     if (gSuspend && gEndSignal == 0) Suspend();
     TakeResize();
   }
-  if (gEndSignal == 0) {
-    erase();
-    clearok(curscr, TRUE);
-    shownValid_ = false;
-    cursorShape_ = -1;
-  }
+  if (gEndSignal == 0) ForgetShown();
 }
 
 void TerminalBackend::TakeResize() {
@@ -458,10 +456,24 @@ void TerminalBackend::TakeResize() {
     resizeterm(ws.ws_row, ws.ws_col);
   }
   // Everything is drawn again, in full.
+  ForgetShown();
+}
+
+// The terminal cleared and nothing taken as shown: the next Render draws
+// every cell and the cursor's shape.
+void TerminalBackend::ForgetShown() {
   erase();
   clearok(curscr, TRUE);
   shownValid_ = false;
   cursorShape_ = -1;
+}
+
+// Everything last shown drawn again in full.
+void TerminalBackend::RedrawShown() {
+  ScreenCell copy[Cells];
+  std::copy(shown_, shown_ + Cells, copy);
+  shownValid_ = false;
+  Render(copy, shownCursor_);
 }
 
 void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
@@ -525,11 +537,7 @@ void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
       TakeResize();
       if (TooSmall()) WaitUntilLargeEnough();
       ThrowOnSignal();
-      // Drawn again in full from what was last shown.
-      ScreenCell copy[Cells];
-      std::copy(shown_, shown_ + Cells, copy);
-      shownValid_ = false;
-      Render(copy, shownCursor_);
+      RedrawShown();
     }
     mouse.present = up_ && mouseWanted_;
     if (!input_.empty()) {
@@ -592,7 +600,7 @@ void TerminalBackend::Suspend() {
   const bool wasUp = up_ && screen_ && !ended_;
   if (wasUp) {
     gScreenUp = 0;
-    if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
+    if (mouseWanted_) Emit(MouseReportsOff);
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
     endwin();
     Drain();
@@ -614,12 +622,9 @@ void TerminalBackend::Suspend() {
     TakeResize();
     if (TooSmall()) WaitUntilLargeEnough();
     if (gEndSignal != 0) return;  // the next Poll ends the program
-    ScreenCell copy[Cells];
-    std::copy(shown_, shown_ + Cells, copy);
-    shownValid_ = false;
-    Render(copy, shownCursor_);
+    RedrawShown();
     gScreenUp = 1;
-    if (mouseWanted_) Emit("\033[?1003h\033[?1006h");
+    if (mouseWanted_) Emit(MouseReportsOn);
   }
 }
 
@@ -657,7 +662,7 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   bool wasUp = up_ && screen_;
   gScreenUp = 0;
   if (wasUp) {
-    if (mouseWanted_) Emit("\033[?1006l\033[?1003l");
+    if (mouseWanted_) Emit(MouseReportsOff);
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
     curs_set(1);
     keypad(stdscr, FALSE);
