@@ -394,6 +394,14 @@ void LookAhead(DosSearchState& state) {
   state.looked = from + count;
 }
 
+// What the search gives of an entry found: its name and what was looked up.
+void Found(DosSearch& search, std::string name, const EntryInfo& info) {
+  search.name = std::move(name);
+  search.attribute = info.attribute;
+  search.size = info.size;
+  search.stamp = info.stamp;
+}
+
 // Steps the search to the next entry that qualifies; DosNoMoreFiles at the end.
 int Advance(DosSearch& search) {
   DosSearchState& state = *search.state;
@@ -404,11 +412,10 @@ int Advance(DosSearch& search) {
     const EntryInfo& info = state.infos[at];
     if (!info.exists || !AttributeMatches(info.attribute, state.attribute)) continue;
     uint32_t candidate = state.candidates[at];
-    search.name = candidate >= DotDotEntry ? HostNameOf(state, candidate)
-                                           : state.table->names[candidate].shown;
-    search.attribute = info.attribute;
-    search.size = info.size;
-    search.stamp = info.stamp;
+    Found(search,
+          candidate >= DotDotEntry ? HostNameOf(state, candidate)
+                                   : state.table->names[candidate].shown,
+          info);
     return DosOk;
   }
   return DosNoMoreFiles;
@@ -462,10 +469,7 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
   }
   EntryInfo info = Look(AT_FDCWD, target.hostPath.c_str(), hostName);
   if (!info.exists || !AttributeMatches(info.attribute, attribute)) return DosFileNotFound;
-  search.name = shown;
-  search.attribute = info.attribute;
-  search.size = info.size;
-  search.stamp = info.stamp;
+  Found(search, shown, info);
   return DosOk;
 }
 
