@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/vocbuild.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 
 // Three seconds at 8000 Hz: the 26-byte header, one sound block, the end.
 void WriteThreeSeconds(const fs::path& path, uint8_t level) {
-  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
-  const uint32_t samples = 3 * 8000;
-  uint32_t length = samples + 2;
-  bytes.insert(bytes.end(),
-               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 131, 0});
-  bytes.insert(bytes.end(), samples, level);
-  bytes.push_back(0);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  VocBuilder().Sound(131, 0, std::vector<uint8_t>(3 * 8000, level)).Terminator().WriteTo(path);
 }
 
 fs::path MakePlaylistDir() {

@@ -17,6 +17,7 @@
 
 #include "platform/vocdecode.h"
 #include "tests/support/memory_voc.h"
+#include "tests/support/vocbuild.h"
 
 namespace {
 
@@ -36,27 +37,11 @@ const Format* FindFormat(const std::string& name) {
   return nullptr;
 }
 
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x & 0xFF));
-  v.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
-}
-
-void BlockHead(std::vector<uint8_t>& v, uint8_t type, uint32_t length) {
-  v.push_back(type);
-  Put16(v, length & 0xFFFF);
-  v.push_back(static_cast<uint8_t>(length >> 16));
-}
-
 // A VOC file of about bytes bytes of sound in the format: a sound block
 // followed by continuations of 1 MB. The sound is a noisy tone for the PCM
 // formats and random codes for the ADPCM ones.
 std::vector<uint8_t> MakeVoc(const Format& format, size_t bytes) {
-  const char signature[] = "Creative Voice File\x1A";
-  std::vector<uint8_t> v(signature, signature + 20);
-  v.reserve(bytes + bytes / 1024 + 64);
-  Put16(v, 26);
-  Put16(v, 0x0114);
-  Put16(v, static_cast<uint16_t>(~0x0114 + 0x1234));
+  VocBuilder voc(0x0114);
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed ^= seed << 13;
@@ -65,35 +50,28 @@ std::vector<uint8_t> MakeVoc(const Format& format, size_t bytes) {
     return seed;
   };
   const size_t chunk = 1 << 20;
+  std::vector<uint8_t> data;
   for (size_t done = 0, i = 0; done < bytes; ++i) {
     const size_t n = std::min(chunk, bytes - done);
-    if (i == 0 && format.type == 1) {
-      BlockHead(v, 1, static_cast<uint32_t>(n + 2));
-      v.push_back(131);  // 8000 Hz
-      v.push_back(format.packing);
-    } else if (i == 0) {
-      BlockHead(v, 9, static_cast<uint32_t>(n + 12));
-      Put16(v, 44100);
-      Put16(v, 0);
-      v.push_back(16);
-      v.push_back(1);
-      Put16(v, format.packing);
-      v.insert(v.end(), 4, 0);
-    } else {
-      BlockHead(v, 2, static_cast<uint32_t>(n));
-    }
+    data.clear();
     for (size_t k = 0; k < n; ++k, ++done) {
       if (format.packing == 0 || format.type == 9) {
         // A tone with noise; for 16 bits, alternating low and high bytes.
         const int tone = ((done >> 3) & 0x3F) - 32;
-        v.push_back(static_cast<uint8_t>(128 + tone + static_cast<int>(next() % 31) - 15));
+        data.push_back(static_cast<uint8_t>(128 + tone + static_cast<int>(next() % 31) - 15));
       } else {
-        v.push_back(static_cast<uint8_t>(next()));
+        data.push_back(static_cast<uint8_t>(next()));
       }
     }
+    if (i == 0 && format.type == 1)
+      voc.Sound(131, format.packing, data);  // 8000 Hz
+    else if (i == 0)
+      voc.NewSound(44100, 16, 1, format.packing, data);
+    else
+      voc.Continuation(data);
   }
-  v.push_back(0);
-  return v;
+  voc.Terminator();
+  return voc.bytes();
 }
 
 class FileSource : public VocByteSource {
