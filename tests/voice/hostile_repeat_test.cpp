@@ -9,10 +9,13 @@
 #include "platform/programexit.h"
 #include "shell/shell.h"
 #include "tests/support/sound_engine.h"
+#include "tests/voice/voice_fixture.h"
 #include "voice/playback.h"
 #include "voice/script.h"
 
 namespace {
+
+using voicetest::Arguments;
 
 constexpr uint8_t kTc10k = 156;  // 10,000 Hz
 
@@ -27,17 +30,6 @@ std::vector<uint8_t> EndlessVoc() {
       .RepeatEnd()
       .Terminator()
       .bytes();
-}
-
-void Arguments(std::vector<std::string> args) {
-  static std::vector<std::string> kept;
-  static std::vector<char*> argv;
-  kept = std::move(args);
-  kept.insert(kept.begin(), "tebro");
-  argv.clear();
-  for (std::string& arg : kept) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  SetCommandLine(static_cast<int>(kept.size()), argv.data());
 }
 
 class EndlessRepeat : public EngineTest {

@@ -22,21 +22,11 @@
 
 namespace {
 
+using voicetest::Arguments;
 using voicetest::FreeHandles;
 
 const std::string NotFound = "File Not Found!";
 const std::string NoPlaylist = "Script File \"TEBRO.SCR\" Not Found!!";
-
-void Arguments(std::vector<std::string> args) {
-  args.insert(args.begin(), "tebro");
-  static std::vector<std::string> kept;
-  kept = args;
-  static std::vector<char*> argv;
-  argv.clear();
-  for (std::string& arg : kept) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  SetCommandLine(static_cast<int>(kept.size()), argv.data());
-}
 
 // A short sound: a tenth of a second at 8000 Hz.
 std::vector<uint8_t> ShortSound() {

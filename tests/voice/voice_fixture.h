@@ -1,5 +1,5 @@
 // Shared by the voice tests: the screen read back, the window both flows
-// open, the DOS handles left.
+// open, the command line, the DOS handles left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,6 +70,18 @@ void ExpectEndsInTheFarewell(Run&& run, const char* cameBack) {
     EXPECT_EQ(exit.code, 0);
     EXPECT_EQ(exit.kind, ExitKind::Farewell);
   }
+}
+
+// The program's command line: "tebro" and then args.
+inline void Arguments(std::vector<std::string> args) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> argv;
+  kept = std::move(args);
+  kept.insert(kept.begin(), "tebro");
+  argv.clear();
+  for (std::string& arg : kept) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  SetCommandLine(static_cast<int>(kept.size()), argv.data());
 }
 
 // How many more DOS handles can be opened: a file left open takes one.
