@@ -115,9 +115,7 @@ TEST(TerminalEndToEnd, CtrlCIsAKeyNotAnEnd) {
 TEST(TerminalEndToEnd, CursorKeysMoveTheMenuSelection) {
   TempDir dir;
   PtySession p = StartTebro(dir);
-  ASSERT_TRUE(WaitForTitle(p));
-  p.Send(" ");
-  ASSERT_TRUE(WaitForMenu(p));
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
   // Down in both cursor-key modes, then Up: the markers follow.
   p.Send("\033[B");
   ASSERT_TRUE(p.WaitForText(10, 13, ">", 3000)) << p.Screen();
@@ -210,9 +208,7 @@ TEST(TerminalEndToEnd, StoppedProgramGivesTheTerminalBackUntilItGoesOn) {
 TEST(TerminalEndToEnd, QuitLeavesTheFarewellPageOnTheOrdinaryScreen) {
   TempDir dir;
   PtySession p = StartTebro(dir);
-  ASSERT_TRUE(WaitForTitle(p));
-  p.Send(" ");
-  ASSERT_TRUE(WaitForMenu(p));
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
   for (int i = 0; i < 4; ++i) p.Send("\033[B");
   ASSERT_TRUE(p.WaitForText(10, 17, ">", 3000)) << p.Screen();
   p.Send("\r");
@@ -245,9 +241,7 @@ TEST(TerminalEndToEnd, QuitLeavesTheFarewellPageOnTheOrdinaryScreen) {
 TEST(TerminalEndToEnd, IdleScreenSendsNothingAndWaitsWithoutSpinning) {
   TempDir dir;
   PtySession p = StartTebro(dir);
-  ASSERT_TRUE(WaitForTitle(p));
-  p.Send(" ");
-  ASSERT_TRUE(WaitForMenu(p));
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
   ASSERT_TRUE(p.WaitQuiet(300, 5000));
   size_t before = p.RawOutput().size();
   long ticks = CpuTicks(p.Pid());

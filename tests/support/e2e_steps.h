@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "tests/support/pty_harness.h"
 
 // The title screen's prompt is up.
@@ -17,11 +19,12 @@ inline bool MainMenuShown(PtySession& pty, int timeoutMs) {
          pty.WaitForText(51, 7, "Play VOC File", timeoutMs);
 }
 
-// From the start past the title screen, with a key, to the main menu.
-inline ::testing::AssertionResult ToTheMainMenu(PtySession& pty, int timeoutMs) {
+// From the start past the title screen, with key, to the main menu.
+inline ::testing::AssertionResult ToTheMainMenu(PtySession& pty, int timeoutMs,
+                                                std::string_view key = "x") {
   if (!TitleScreenShown(pty, timeoutMs))
     return ::testing::AssertionFailure() << "no title screen:\n" << pty.Screen();
-  pty.Send("x");
+  pty.Send(key);
   if (!MainMenuShown(pty, timeoutMs))
     return ::testing::AssertionFailure() << "no main menu:\n" << pty.Screen();
   return ::testing::AssertionSuccess();
