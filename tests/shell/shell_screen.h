@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "tests/support/screen_text.h"
 
 // A fresh headless screen whose waits are not slept: where every shell test
 // starts.
@@ -21,37 +22,6 @@ class HeadlessShellTest : public ::testing::Test {
  protected:
   void SetUp() override { FreshShellScreen(); }
 };
-
-// The attribute byte of a text-mode colour pair, worked out by hand.
-inline uint8_t Colours(int fore, int back) {
-  return static_cast<uint8_t>(fore + 16 * back);
-}
-
-// text stands at (column, row) in fore on back, cell for cell.
-inline ::testing::AssertionResult TextIs(int column, int row, std::string_view text, int fore,
-                                         int back) {
-  const std::string seen = TextAt(column, row, static_cast<int>(text.size()));
-  if (seen != text) {
-    return ::testing::AssertionFailure() << "at (" << column << "," << row << ") seen \"" << seen
-                                         << "\", expected \"" << text << "\"";
-  }
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int c = column + static_cast<int>(i);
-    const ScreenCell cell = CellAt((c - 1) % 80 + 1, row + (c - 1) / 80);
-    if (cell.attr != Colours(fore, back)) {
-      return ::testing::AssertionFailure()
-             << "at (" << c << "," << row << ") attribute 0x" << std::hex << int(cell.attr)
-             << ", expected 0x" << int(Colours(fore, back));
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// count copies of ch from (column, row) in fore on back.
-inline ::testing::AssertionResult RunIs(int column, int row, int count, char ch, int fore,
-                                        int back) {
-  return TextIs(column, row, std::string(count, ch), fore, back);
-}
 
 // Every cell of row from column `from` to column `to` is a blank on back.
 inline void ExpectBlankCells(int row, int from, int to, int back) {

@@ -17,6 +17,7 @@
 #include "platform/textscreen.h"
 #include "platform/voiceengine.h"
 #include "shell/shell.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/voice_fixture.h"
@@ -35,14 +36,7 @@ struct CellRun {
 };
 
 void ExpectRun(const CellRun& run) {
-  for (size_t i = 0; i < run.text.size(); ++i) {
-    int column = run.column + static_cast<int>(i);
-    ScreenCell cell = CellAt(column, run.row);
-    EXPECT_EQ(cell.ch, static_cast<uint8_t>(run.text[i]))
-        << "character at column " << column << ", row " << run.row;
-    EXPECT_EQ(cell.attr, MakeAttr(run.fore, run.back))
-        << "colours at column " << column << ", row " << run.row;
-  }
+  EXPECT_TRUE(TextIs(run.column, run.row, run.text, run.fore, run.back));
 }
 
 void ExpectRuns(const std::vector<CellRun>& runs) {

@@ -12,6 +12,7 @@
 #include "platform/headless.h"
 #include "platform/programexit.h"
 #include "platform/textscreen.h"
+#include "tests/support/screen_text.h"
 
 namespace voicetest {
 
@@ -21,11 +22,7 @@ constexpr std::size_t EngineBufferBytes = 16 * 4096;
 
 // text stands from (column, row) on, in fore on back.
 inline void ExpectRun(int column, int row, const std::string& text, int fore, int back) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int at = column + int(i);
-    ASSERT_EQ(CellAt(at, row).ch, uint8_t(text[i])) << "column " << at << " row " << row;
-    ASSERT_EQ(CellAt(at, row).attr, MakeAttr(fore, back)) << "column " << at << " row " << row;
-  }
+  EXPECT_TRUE(TextIs(column, row, text, fore, back));
 }
 
 // The screen's text, a row a line.
