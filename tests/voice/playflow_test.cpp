@@ -84,7 +84,7 @@ TEST_F(PlayFlowTest, DrawsItsWindowAndHelpUnderThePicker) {
   // The help box.
   EXPECT_EQ(CellAt(5, 16).ch, 0xDA);
   EXPECT_EQ(CellAt(75, 20).ch, 0xD9);
-  EXPECT_EQ(CellAt(5, 16).attr, MakeAttr(15, 1));
+  EXPECT_EQ(CellAt(5, 16).attr, Colours(15, 1));
   ExpectRun(31, 17, "Select File To Play", 14, 1);
   ExpectRun(27, 18, std::string(27, '\xC4'), 15, 1);
   ExpectRun(8, 19, "[ENTER] - Select File     [SPACE] - Toggle View     [ESC] - Quit", 14, 1);

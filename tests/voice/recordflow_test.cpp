@@ -121,7 +121,7 @@ TEST_F(RecordFlowTest, DrawsItsWindowAndAsksForTheName) {
   EXPECT_EQ(CellAt(70, 19).ch, 0xBC);
   EXPECT_EQ(CellAt(40, 6).ch, 0xCD);
   EXPECT_EQ(CellAt(10, 12).ch, 0xBA);
-  EXPECT_EQ(CellAt(10, 6).attr, MakeAttr(7, 0));
+  EXPECT_EQ(CellAt(10, 6).attr, Colours(7, 0));
   ExpectRun(32, 8, "Record A VOC File", 11, 0);
   ExpectRun(32, 9, std::string(17, '\xC4'), 12, 0);
   ExpectRun(11, 10, std::string(59, ' '), 7, 0);
@@ -432,7 +432,7 @@ TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
 
   EXPECT_EQ(CellAt(10, 6).ch, 0xC9);
   EXPECT_EQ(CellAt(70, 19).ch, 0xBC);
-  EXPECT_EQ(CellAt(10, 6).attr, MakeAttr(7, 0));
+  EXPECT_EQ(CellAt(10, 6).attr, Colours(7, 0));
   ExpectRun(32, 8, "Voice File Record", 11, 0);
   ExpectRun(32, 9, std::string(17, '\xC4'), 12, 0);
   ExpectRun(25, 11, "File          : ", 10, 0);
@@ -454,8 +454,8 @@ TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
   const std::string spinner = TextAt(15, 14, 1);
   EXPECT_NE(std::string("|/-\\").find(spinner), std::string::npos) << spinner;
   EXPECT_EQ(TextAt(65, 14, 1), spinner);
-  EXPECT_EQ(CellAt(15, 14).attr, MakeAttr(7, 0));
-  EXPECT_EQ(CellAt(65, 14).attr, MakeAttr(7, 0));
+  EXPECT_EQ(CellAt(15, 14).attr, Colours(7, 0));
+  EXPECT_EQ(CellAt(65, 14).attr, Colours(7, 0));
   EXPECT_EQ(QueuedKeyCount(), 0u);
 }
 

@@ -41,7 +41,7 @@ inline void ExpectVoiceWindow(const std::string& titleRow) {
   EXPECT_EQ(CellAt(80, 1).ch, 0xBF);
   EXPECT_EQ(CellAt(1, 25).ch, 0xC0);
   EXPECT_EQ(CellAt(80, 25).ch, 0xD9);
-  EXPECT_EQ(CellAt(1, 12).attr, MakeAttr(7, 0));
+  EXPECT_EQ(CellAt(1, 12).attr, Colours(7, 0));
   ExpectRun(2, 2, titleRow, 14, 1);
   ExpectRun(2, 3, std::string(78, '\xCD'), 14, 0);
   ExpectRun(2, 23, std::string(78, '\xCD'), 14, 0);
@@ -50,7 +50,7 @@ inline void ExpectVoiceWindow(const std::string& titleRow) {
   ExpectRun(2, 24, "   Tebro, Version 1.00\xE1, July 1991     ", 15, 4);
   ExpectRun(41, 24, " ", 15, 0);
   for (int column = 42; column <= 79; ++column) {
-    EXPECT_EQ(CellAt(column, 24).attr, MakeAttr(15, 4)) << column;
+    EXPECT_EQ(CellAt(column, 24).attr, Colours(15, 4)) << column;
   }
   EXPECT_NE(TextAt(42, 24, 38), std::string(38, ' '));
   EXPECT_EQ(CellAt(80, 24).ch, 0xB3);  // the frame stays
