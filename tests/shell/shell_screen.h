@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "tests/support/program_end.h"
 #include "tests/support/screen_text.h"
 
 // A fresh headless screen whose waits are not slept: where every shell test
@@ -61,21 +62,6 @@ void UntilKeysRunOut(F&& run) {
     ADD_FAILURE() << "returned instead of waiting for a key";
   } catch (const NoMoreKeys&) {
   }
-}
-
-// Runs a screen that must end the program; gives the exit.
-template <typename F>
-ProgramExit UntilProgramEnds(F&& run) {
-  try {
-    run();
-  } catch (const ProgramExit& exit) {
-    return exit;
-  } catch (const NoMoreKeys&) {
-    ADD_FAILURE() << "waited for a key instead of ending the program";
-    return {-1, ExitKind::Plain};
-  }
-  ADD_FAILURE() << "returned instead of ending the program";
-  return {-1, ExitKind::Plain};
 }
 
 // How many menu clicks (100 Hz tones) were started.

@@ -8,6 +8,7 @@
 #include "platform/headless.h"
 #include "platform/programexit.h"
 #include "shell/shell.h"
+#include "tests/support/program_end.h"
 #include "tests/support/sound_engine.h"
 #include "tests/voice/voice_fixture.h"
 #include "voice/playback.h"
@@ -69,13 +70,7 @@ TEST_F(EndlessRepeat, EscInAPlaylistEndsTheProgram) {
   Arguments({"script"});
   WriteFileBytes(dir_.File("tebro.scr"), {'L', 'O', 'O', 'P', '.', 'V', 'O', 'C', '\r', '\n'});
   QueueKeysAfter(1000, "\x1b");
-  ProgramExit exit{-1, ExitKind::Plain};
-  try {
-    ScriptPlayback();
-    ADD_FAILURE() << "ScriptPlayback returned";
-  } catch (const ProgramExit& e) {
-    exit = e;
-  }
+  const ProgramExit exit = UntilProgramEnds(ScriptPlayback);
   EXPECT_EQ(exit.code, 0);
   EXPECT_TRUE(ConsoleLines().empty());
   ExpectSoundStopped();

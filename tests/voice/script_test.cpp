@@ -16,6 +16,7 @@
 #include "platform/programexit.h"
 #include "platform/textscreen.h"
 #include "platform/voiceengine.h"
+#include "tests/support/program_end.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/voice_fixture.h"
@@ -54,15 +55,7 @@ class ScriptTest : public ::testing::Test {
   }
 
   // Runs script playback to its end; the exit it ended with.
-  ProgramExit RunScript() {
-    try {
-      ScriptPlayback();
-    } catch (const ProgramExit& exit) {
-      return exit;
-    }
-    ADD_FAILURE() << "ScriptPlayback returned";
-    return {-1, ExitKind::Plain};
-  }
+  ProgramExit RunScript() { return UntilProgramEnds(ScriptPlayback); }
 
   TempDir dir{true};
 };

@@ -12,6 +12,7 @@
 #include "platform/headless.h"
 #include "platform/programexit.h"
 #include "platform/textscreen.h"
+#include "tests/support/program_end.h"
 #include "tests/support/screen_text.h"
 
 namespace voicetest {
@@ -60,13 +61,10 @@ inline void ExpectVoiceWindow(const std::string& titleRow) {
 // cameBack says what it means when it returns instead.
 template <typename Run>
 void ExpectEndsInTheFarewell(Run&& run, const char* cameBack) {
-  try {
-    run();
-    ADD_FAILURE() << cameBack;
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.kind, ExitKind::Farewell);
-  }
+  SCOPED_TRACE(cameBack);
+  const ProgramExit exit = UntilProgramEnds(run);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Farewell);
 }
 
 // The program's command line: "tebro" and then args.
