@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
@@ -52,19 +53,13 @@ class Endings : public ::testing::TestWithParam<Ending> {
   }
 
   void ToTheMenu() {
-    ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
-    pty->Send("x");
-    ASSERT_TRUE(pty->WaitForText(33, 1, "TEBRO : Main Menu", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
   }
 
   // Play: the picker, Down onto the only file (".." is first), Enter.
   void ChooseTheOnlyFile() {
-    pty->Send("\r");
-    ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
     pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(pty->WaitFor([&] { return pty->Cell(14, 7).bgIndex == TextModeIndex(3); }, Timeout))
         << pty->Screen();

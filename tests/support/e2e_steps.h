@@ -29,3 +29,16 @@ inline ::testing::AssertionResult ToTheMainMenu(PtySession& pty, int timeoutMs,
     return ::testing::AssertionFailure() << "no main menu:\n" << pty.Screen();
   return ::testing::AssertionSuccess();
 }
+
+// From the main menu with Play chosen, Enter, to the picker listing the
+// current directory (".." first), once the screen is still.
+inline ::testing::AssertionResult IntoThePlayPicker(PtySession& pty, int timeoutMs) {
+  pty.Send("\r");
+  if (!pty.WaitForText(31, 17, "Select File To Play", timeoutMs))
+    return ::testing::AssertionFailure() << "no play window:\n" << pty.Screen();
+  if (!pty.WaitForText(15, 6, "..", timeoutMs))
+    return ::testing::AssertionFailure() << "no listing:\n" << pty.Screen();
+  if (!pty.WaitQuiet(200, timeoutMs))
+    return ::testing::AssertionFailure() << "the screen did not settle:\n" << pty.Screen();
+  return ::testing::AssertionSuccess();
+}

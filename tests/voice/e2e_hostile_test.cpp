@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/sparsevoc.h"
@@ -79,14 +80,9 @@ class HostileEndToEnd : public ::testing::Test {
   }
 
   void IntoThePicker() {
-    ASSERT_TRUE(pty->WaitForText(29, 24, "Press Any Key To Continue", Timeout)) << pty->Screen();
-    pty->Send("x");
-    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-    pty->Send("\r");
-    ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
   }
 
   // Down n entries from the first, then Enter.

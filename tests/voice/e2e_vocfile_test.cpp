@@ -29,10 +29,7 @@ class VocFileEndToEnd : public ::testing::Test {
                                      std::vector<std::string>{"SDL_AUDIODRIVER=dummy"}, dir.path());
     ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-    pty->Send("\r");
-    ASSERT_TRUE(pty->WaitForText(31, 17, "Select File To Play", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
-    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
     pty->Send(pty->CursorKey('B'));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
     pty->Send("\r");
