@@ -11,23 +11,16 @@
 
 #include "platform/headless.h"
 #include "platform/programexit.h"
+#include "tests/support/program_end.h"
 #include "tests/support/sound_engine.h"
+#include "tests/voice/voice_fixture.h"
 #include "voice/script.h"
 
 namespace {
 
-const std::string NotFound = "File Not Found!";
+using voicetest::Arguments;
 
-void Arguments(std::vector<std::string> args) {
-  static std::vector<std::string> kept;
-  static std::vector<char*> argv;
-  kept = std::move(args);
-  kept.insert(kept.begin(), "tebro");
-  argv.clear();
-  for (std::string& arg : kept) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  SetCommandLine(static_cast<int>(kept.size()), argv.data());
-}
+const std::string NotFound = "File Not Found!";
 
 // Three sounds told apart by their lengths (at 10,000 Hz: 0.1, 0.2 and 0.3
 // seconds of 300 Hz), each followed by a twentieth of a second of silence so
@@ -122,13 +115,7 @@ class HostilePlaylist : public HostilePlaylistFiles,
 TEST_P(HostilePlaylist, EachLineIsANameOrNothing) {
   const PlaylistCase& c = GetParam();
   WriteFileBytes(dir_.File("tebro.scr"), {c.playlist.begin(), c.playlist.end()});
-  ProgramExit exit{-1, ExitKind::Plain};
-  try {
-    ScriptPlayback();
-    ADD_FAILURE() << "ScriptPlayback returned";
-  } catch (const ProgramExit& e) {
-    exit = e;
-  }
+  const ProgramExit exit = UntilProgramEnds(ScriptPlayback);
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(exit.kind, ExitKind::Plain);
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>(c.notFound, NotFound));
@@ -139,13 +126,7 @@ TEST_P(HostilePlaylist, EachLineIsANameOrNothing) {
 // wrote to it.
 TEST_F(HostilePlaylistFiles, PlaylistThatIsAPipeIsTheIoErrorStop) {
   ASSERT_EQ(mkfifo(dir_.File("tebro.scr").c_str(), 0644), 0);
-  ProgramExit exit{-1, ExitKind::Plain};
-  try {
-    ScriptPlayback();
-    ADD_FAILURE() << "ScriptPlayback returned";
-  } catch (const ProgramExit& e) {
-    exit = e;
-  }
+  const ProgramExit exit = UntilProgramEnds(ScriptPlayback);
   EXPECT_EQ(exit.kind, ExitKind::RuntimeError);
   EXPECT_EQ(exit.code, 5);
 }
