@@ -287,7 +287,9 @@ TEST_F(ScriptE2eTest, EscDuringTheSecondFileEndsAtOnce) {
   };
   ASSERT_TRUE(session.WaitFor(secondStarted, 20000)) << "the second file never started";
   // The console line stands in the ordinary screen: no full screen came up.
-  EXPECT_EQ(session.Text(1, 1, 15), "File Not Found!");
+  // (It was written before the second file started; the terminal may still
+  // be reading it.)
+  EXPECT_TRUE(session.WaitForText(1, 1, "File Not Found!", 5000)) << session.Screen();
   EXPECT_FALSE(session.AltScreen());
   session.Send("\x1b");
   EXPECT_EQ(session.WaitExit(5000), 0);
