@@ -4,59 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "tests/support/recording_parse.h"
 #include "tests/support/sound_engine.h"
 
 namespace {
-
-// The fixed 26 bytes every recording starts with.
-const std::vector<uint8_t> kHeader = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                      'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                      'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
-
-struct Block {
-  uint32_t length = 0;
-  uint8_t timeConstant = 0;
-  uint8_t packing = 0;
-  std::vector<uint8_t> samples;
-};
-
-// A recorded file taken apart by hand: what follows the header is sound
-// blocks until a terminator, which must be the file's last byte.
-struct Recorded {
-  bool headerRight = false;
-  std::vector<Block> blocks;
-  bool terminated = false;
-  bool trailing = false;  // bytes after the terminator
-  std::vector<uint8_t> Samples() const {
-    std::vector<uint8_t> all;
-    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
-    return all;
-  }
-};
-
-Recorded Parse(const std::vector<uint8_t>& file) {
-  Recorded r;
-  r.headerRight = file.size() >= 26 && std::equal(kHeader.begin(), kHeader.end(), file.begin());
-  size_t at = 26;
-  while (at < file.size()) {
-    if (file[at] == 0) {
-      r.terminated = true;
-      r.trailing = at + 1 != file.size();
-      break;
-    }
-    if (file[at] != 1 || at + 6 > file.size()) break;
-    Block b;
-    b.length = file[at + 1] | file[at + 2] << 8 | file[at + 3] << 16;
-    b.timeConstant = file[at + 4];
-    b.packing = file[at + 5];
-    const size_t end = std::min(file.size(), at + 4 + b.length);
-    b.samples.assign(file.begin() + static_cast<long>(at + 6),
-                     file.begin() + static_cast<long>(end));
-    r.blocks.push_back(b);
-    at = end;
-  }
-  return r;
-}
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> out(n);
@@ -114,14 +65,14 @@ TEST_F(VoiceEngineRecord, TheFileHoldsTheInputInBlocksOfHalfTheBuffer) {
   const std::vector<uint8_t> input = Pattern(70000);
   BringUp();
   // 16 x 4 KB: blocks of 32762 samples; two fill up with the input.
-  const Recorded r = Parse(Record(input, 8000, 26 + 2 * 32768));
+  const Recording r = ParseRecording(Record(input, 8000, 26 + 2 * 32768));
   EXPECT_TRUE(r.headerRight);
   EXPECT_TRUE(r.terminated);
-  EXPECT_FALSE(r.trailing);
+  EXPECT_TRUE(r.terminatorLast);
   ASSERT_GE(r.blocks.size(), 3u);
   for (size_t i = 0; i < r.blocks.size(); ++i) {
     SCOPED_TRACE(i);
-    const Block& b = r.blocks[i];
+    const RecordedBlock& b = r.blocks[i];
     // 1,000,000 / 8000 = 125: time constant 256 - 125.
     EXPECT_EQ(b.timeConstant, 131);
     EXPECT_EQ(b.packing, 0);
@@ -144,7 +95,7 @@ TEST_F(VoiceEngineRecord, BlockSizeFollowsTheBufferGivenToInitVoice) {
   for (const Case c : {Case{0, 16378}, Case{1, 2042}, Case{40, 65530}}) {
     SCOPED_TRACE(c.units);
     const std::vector<uint8_t> input = Pattern(c.samples + 1000);
-    const Recorded r = Parse(Record(input, 11000, 26 + c.samples + 6, c.units));
+    const Recording r = ParseRecording(Record(input, 11000, 26 + c.samples + 6, c.units));
     ASSERT_GE(r.blocks.size(), 2u);
     EXPECT_EQ(r.blocks[0].samples.size(), c.samples);
     EXPECT_TRUE(r.terminated);
@@ -164,7 +115,7 @@ TEST_F(VoiceEngineRecord, SoxAndFfmpegReadTheRecordingBack) {
   for (const Case c : {Case{8000, 131, 8000}, Case{11000, 166, 11111}, Case{5000, 56, 5000},
                        Case{13000, 180, 13157}}) {
     SCOPED_TRACE(c.asked);
-    const Recorded r = Parse(Record(input, c.asked, 26));
+    const Recording r = ParseRecording(Record(input, c.asked, 26));
     ASSERT_FALSE(r.blocks.empty());
     EXPECT_EQ(r.blocks[0].timeConstant, c.timeConstant);
     const std::vector<uint8_t> samples = r.Samples();
@@ -198,10 +149,10 @@ TEST_F(VoiceEngineRecord, EndVoiceDuringARecordingFinishesTheFile) {
   EndVoice();
   EXPECT_EQ(VoiceStatus.load(), 0);
   EXPECT_EQ(VoiceError(), VoiceOk);
-  const Recorded r = Parse(ReadFileBytes(path));
+  const Recording r = ParseRecording(ReadFileBytes(path));
   EXPECT_TRUE(r.headerRight);
   EXPECT_TRUE(r.terminated);
-  EXPECT_FALSE(r.trailing);
+  EXPECT_TRUE(r.terminatorLast);
   ExpectInputThenSilence(r.Samples(), input);
   // And sox takes it without complaint.
   std::string out;
@@ -231,7 +182,7 @@ TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) 
   Close(handle);
 
   const std::string path = dir_.File("REC.VOC");
-  const Recorded r = Parse(ReadFileBytes(path));
+  const Recording r = ParseRecording(ReadFileBytes(path));
   ASSERT_EQ(r.blocks.size(), 2u);
   // The cut block says how much of it is there: nothing beyond is claimed.
   EXPECT_EQ(r.blocks[1].length, r.blocks[1].samples.size() + 2);
@@ -271,7 +222,7 @@ TEST_F(VoiceEngineRecord, StartFailsOnAHandleThatCannotBeWritten) {
   EXPECT_EQ(StartInput(good, 8000), VoiceOk);
   StopVoice();
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
-  const Recorded r = Parse(ReadFileBytes(dir_.File("GOOD.VOC")));
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("GOOD.VOC")));
   EXPECT_TRUE(r.headerRight);
   EXPECT_TRUE(r.terminated);
 }
@@ -296,13 +247,13 @@ TEST_F(VoiceEngineRecord, StoppedAtOnceTheFileIsStillComplete) {
   StopVoice();
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
   const std::vector<uint8_t> file = ReadFileBytes(dir_.File("REC.VOC"));
-  const Recorded r = Parse(file);
+  const Recording r = ParseRecording(file);
   EXPECT_TRUE(r.headerRight);
   EXPECT_TRUE(r.terminated);
-  EXPECT_FALSE(r.trailing);
+  EXPECT_TRUE(r.terminatorLast);
   // Whatever arrived before the stop is kept, in one block; nothing else.
   EXPECT_LE(r.blocks.size(), 1u);
-  for (const Block& b : r.blocks) EXPECT_FALSE(b.samples.empty());
+  for (const RecordedBlock& b : r.blocks) EXPECT_FALSE(b.samples.empty());
 }
 
 }  // namespace

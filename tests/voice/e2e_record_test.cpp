@@ -134,7 +134,7 @@ TEST_F(RecordEndToEnd, FiveSmallLettersRecordTheInputOverAnExistingFile) {
   EXPECT_EQ(VocFiles(), std::vector<std::string>{"HELLO.VOC"});
   const std::vector<uint8_t> file = ReadFileBytes(dir.File("HELLO.VOC"));
   ASSERT_LT(file.size(), 3000000u);
-  const Recording r = Parse(file);
+  const Recording r = ParseRecording(file);
   ExpectWellFormed(r, 131);
   ExpectInputThenSilence(r.Samples(), input);
   ExpectReadBack(dir.File("HELLO.VOC"), 8000, r.Samples());
@@ -175,7 +175,7 @@ TEST_F(RecordEndToEnd, RateLimitsOnTheScreenAndARecordingAtTheTop) {
   BackToThe(menu);
   Quit();
 
-  const Recording r = Parse(ReadFileBytes(dir.File("LIM.VOC")));
+  const Recording r = ParseRecording(ReadFileBytes(dir.File("LIM.VOC")));
   ExpectWellFormed(r, 180);  // 256 - floor(1,000,000 / 13000)
   ExpectInputThenSilence(r.Samples(), input);
   ExpectReadBack(dir.File("LIM.VOC"), 1e6 / 76, r.Samples());
@@ -271,7 +271,7 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
     EXPECT_FALSE(pty->AltScreen());
 
     // Everything captured up to the signal, then the terminator.
-    const Recording r = Parse(ReadFileBytes(dir.File("SIG.VOC")));
+    const Recording r = ParseRecording(ReadFileBytes(dir.File("SIG.VOC")));
     ExpectWellFormed(r, 131);
     const std::vector<uint8_t> samples = r.Samples();
     ASSERT_GE(samples.size(), FullBlock);

@@ -13,64 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_parse.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 
 namespace recordtest {
 
-// The 26 bytes every recording starts with: the signature, 0x1A, the first
-// block at 0x001A, version 1.10, check word 0x1129.
-inline const std::vector<uint8_t> Header = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                            'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                            'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
-
 // Samples in a block of the engine's 16 x 4 KB buffer: half of it less 6.
 constexpr size_t FullBlock = 16 * 4096 / 2 - 6;
-
-struct Block {
-  uint32_t length = 0;  // as the block says: samples + 2
-  uint8_t timeConstant = 0;
-  uint8_t packing = 0;
-  std::vector<uint8_t> samples;
-};
-
-struct Recording {
-  bool headerRight = false;
-  std::vector<Block> blocks;
-  bool terminated = false;  // a 0 byte where the next block would start
-  bool terminatorLast = false;
-  bool cut = false;  // a block claims more than the file holds
-  std::vector<uint8_t> Samples() const {
-    std::vector<uint8_t> all;
-    for (const Block& b : blocks) all.insert(all.end(), b.samples.begin(), b.samples.end());
-    return all;
-  }
-};
-
-inline Recording Parse(const std::vector<uint8_t>& file) {
-  Recording r;
-  r.headerRight = file.size() >= 26 && std::equal(Header.begin(), Header.end(), file.begin());
-  size_t at = 26;
-  while (at < file.size()) {
-    if (file[at] == 0) {
-      r.terminated = true;
-      r.terminatorLast = at + 1 == file.size();
-      break;
-    }
-    if (file[at] != 1 || at + 6 > file.size()) break;
-    Block b;
-    b.length = file[at + 1] | file[at + 2] << 8 | file[at + 3] << 16;
-    b.timeConstant = file[at + 4];
-    b.packing = file[at + 5];
-    const size_t end = at + 4 + b.length;
-    r.cut = r.cut || end > file.size();
-    b.samples.assign(file.begin() + long(at + 6), file.begin() + long(std::min(end, file.size())));
-    r.blocks.push_back(b);
-    at = end;
-  }
-  return r;
-}
 
 // A whole, well-formed recording at one time constant: the header, full
 // blocks but the last, each telling its length, packing 0, the terminator
@@ -83,7 +34,7 @@ inline void ExpectWellFormed(const Recording& r, uint8_t timeConstant) {
   ASSERT_FALSE(r.blocks.empty());
   for (size_t i = 0; i < r.blocks.size(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i));
-    const Block& b = r.blocks[i];
+    const RecordedBlock& b = r.blocks[i];
     EXPECT_EQ(b.timeConstant, timeConstant);
     EXPECT_EQ(b.packing, 0);
     EXPECT_EQ(b.length, b.samples.size() + 2);
@@ -181,7 +132,7 @@ inline void ExpectCutAtTheDiskLimit(const std::string& path, const std::vector<u
                                     size_t limit) {
   const std::vector<uint8_t> file = ReadFileBytes(path);
   EXPECT_EQ(file.size(), limit);
-  const Recording r = Parse(file);
+  const Recording r = ParseRecording(file);
   EXPECT_TRUE(r.headerRight);
   EXPECT_FALSE(r.cut);
   ASSERT_EQ(r.blocks.size(), 2u);

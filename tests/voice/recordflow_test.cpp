@@ -215,7 +215,7 @@ TEST_F(RecordFlowTest, FiveLowerCaseLettersRecordTheInputIntoNameDotVoc) {
   EXPECT_EQ(FilesMade(), std::vector<std::string>{"HELLO.VOC"});
   ExpectEngineEnded(dir);
 
-  const Recording r = Parse(Recorded());
+  const Recording r = ParseRecording(Recorded());
   ExpectWellFormed(r, 131);  // 256 - 1,000,000 / 8000
   ExpectInputThenSilence(r.Samples(), input);
   ExpectReadBack(dir.File("HELLO.VOC"), 8000, r.Samples());
@@ -240,7 +240,7 @@ TEST_P(RecordAtRate, TheTimeConstantOfTheChosenRate) {
   Type("rate" + Enter + c.keys + Enter + "y");
   Type(Esc, 1500);
   ASSERT_EQ(Run(), Ending::Returned);
-  const Recording r = Parse(Recorded("RATE.VOC"));
+  const Recording r = ParseRecording(Recorded("RATE.VOC"));
   ExpectWellFormed(r, c.timeConstant);
   ExpectInputThenSilence(r.Samples(), input);
   ExpectReadBack(dir.File("RATE.VOC"), c.heardRate, r.Samples());
@@ -262,7 +262,7 @@ TEST_F(RecordFlowTest, YesEnterAndEscAtTheQuestionRecord) {
     Type("sure" + Enter + Enter + answer);
     Type(Esc, 1000);
     ASSERT_EQ(Run(), Ending::Returned);
-    const Recording r = Parse(Recorded("SURE.VOC"));
+    const Recording r = ParseRecording(Recorded("SURE.VOC"));
     ExpectWellFormed(r, 131);
     ExpectInputThenSilence(r.Samples(), input);
     std::filesystem::remove(dir.File("SURE.VOC"));
@@ -324,7 +324,7 @@ TEST_F(RecordFlowTest, AnExistingFileIsOverwritten) {
   ASSERT_EQ(Run(), Ending::Returned);
   const std::vector<uint8_t> file = Recorded();
   ASSERT_LT(file.size(), 4000000u);
-  const Recording r = Parse(file);
+  const Recording r = ParseRecording(file);
   ExpectWellFormed(r, 131);
   ExpectInputThenSilence(r.Samples(), input);
 }
