@@ -4,8 +4,13 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "tests/support/vocbuild.h"
 
 // The program binary in the build tree this benchmark was built in
 // (bench/<name> beside shell/tebro); empty when it cannot be told.
@@ -18,4 +23,16 @@ inline std::string TebroBinary() {
               .parent_path() /
           "shell" / "tebro")
       .string();
+}
+
+// seconds of a 440 Hz sine at 11111 Hz (time constant 166), 8-bit, as one
+// sound block.
+inline void WriteSineVoc(const std::filesystem::path& path, double seconds) {
+  const double rate = 1000000.0 / 90;
+  const auto count = static_cast<uint32_t>(rate * seconds);
+  std::vector<uint8_t> samples(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 440 * i / rate));
+  }
+  VocBuilder().Sound(166, 0, samples).Terminator().WriteTo(path.string());
 }

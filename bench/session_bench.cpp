@@ -70,24 +70,6 @@ class WorkDir {
   fs::path path_;
 };
 
-// seconds of a 440 Hz sine at 11111 Hz (time constant 166), 8-bit.
-void WriteVoc(const fs::path& path, double seconds) {
-  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
-  const double rate = 1000000.0 / 90;
-  const auto samples = static_cast<uint32_t>(rate * seconds);
-  const uint32_t length = samples + 2;
-  bytes.insert(bytes.end(),
-               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 166, 0});
-  for (uint32_t i = 0; i < samples; ++i)
-    bytes.push_back(static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 440 * i / rate)));
-  bytes.push_back(0);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
 // Processor time the process has used so far, threads that ended included.
 double CpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -210,7 +192,7 @@ void PlaybackScreen(benchmark::State& state) {
   }
   WorkDir dir;
   const fs::path file = dir.path() / "PLAY.VOC";
-  WriteVoc(file, 10);
+  WriteSineVoc(file, 10);
   for (auto _ : state) {
     std::unique_ptr<PtySession> pty = StartTebro(dir.path());
     if (!ToTheMenu(*pty) || !IntoThePicker(*pty, "PLAY.VOC")) {
@@ -288,7 +270,7 @@ void ScriptMode(benchmark::State& state, bool onTerminal) {
     return;
   }
   WorkDir dir;
-  WriteVoc(dir.path() / "PLAY.VOC", 10);
+  WriteSineVoc(dir.path() / "PLAY.VOC", 10);
   std::ofstream(dir.path() / "tebro.scr", std::ios::binary) << "PLAY.VOC\r\n";
   std::vector<std::string> env = RealTimeDisk;
   env.push_back("TERM=xterm-256color");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/audiodevice.h"
 #include "platform/dos.h"
 #include "platform/voiceengine.h"
@@ -39,24 +40,10 @@ fs::path WorkDir() {
   return dir;
 }
 
-// seconds of a 440 Hz sine at 11111 Hz (time constant 166).
+// The benchmark's sound file: seconds of a 440 Hz sine.
 fs::path WriteVoc(double seconds) {
   const fs::path path = WorkDir() / "bench.voc";
-  std::vector<uint8_t> bytes = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
-  const double rate = 1000000.0 / 90;
-  const auto samples = static_cast<uint32_t>(rate * seconds);
-  const uint32_t length = samples + 2;
-  bytes.insert(bytes.end(),
-               {1, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), 166, 0});
-  for (uint32_t i = 0; i < samples; ++i) {
-    bytes.push_back(static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 440 * i / rate)));
-  }
-  bytes.push_back(0);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  WriteSineVoc(path, seconds);
   return path;
 }
 
