@@ -9,6 +9,8 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+  int exitCode = 0;
+  if (AnswerInformationArgument(argc, argv, exitCode)) return exitCode;
   SetCommandLine(argc, argv);
   InstallTerminalScreen();
   try {

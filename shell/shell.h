@@ -14,6 +14,11 @@ extern int16_t MenuSelection;
 // playback or the title screen, the menu. Ends only through ProgramExit.
 [[noreturn]] void RunTebro();
 
+// --help and --version as the first argument: prints the usage or the
+// version and gives the exit code in exitCode (1 when standard output could
+// not be written). False for every other command line.
+bool AnswerInformationArgument(int argc, char** argv, int& exitCode);
+
 void ShowTitleScreen();
 void DrawMainMenu();
 [[noreturn]] void RunMainMenu();
