@@ -103,6 +103,7 @@ void InstallScreenBackend(std::unique_ptr<ScreenBackend> backend) {
   s.backend = std::move(backend);
   s.headless = dynamic_cast<HeadlessBackend*>(s.backend.get());
   s.changed = true;
+  s.shownValid = false;
 }
 
 void ResetScreenCells() {
@@ -116,6 +117,7 @@ void ResetScreenCells() {
   s.breakCheck = true;
   s.everDrawn = false;
   s.changed = true;
+  s.shownValid = false;
   s.ended = false;
 }
 

@@ -40,7 +40,12 @@ struct ScreenCore {
   MouseState mouse;
   bool breakCheck = true;
   bool everDrawn = false;  // the full screen starts with the first drawing
-  bool changed = false;    // cells or cursor changed since the backend last showed them
+  bool changed = false;    // cells or cursor written since the backend last showed them
+  // What the backend last showed: a wait in which nothing differs from it
+  // (the same cells written again) costs the backend nothing.
+  ScreenCell shownCells[ScreenCellCount];
+  CursorState shownCursor;
+  bool shownValid = false;
   bool ended = false;
   std::unique_ptr<ScreenBackend> backend;
   HeadlessBackend* headless = nullptr;  // the backend, when it is the headless one
@@ -63,6 +68,7 @@ class HeadlessBackend : public ScreenBackend {
 
   void Show(const ScreenCell* cells, const CursorState& cursor) override;
   void Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override;
+  void PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override;
   bool Monochrome() override { return monochrome; }
   void ConsoleLine(std::string_view text) override;
   void Tone(int hz) override;

@@ -1,6 +1,7 @@
 // The text screen's waiting points: keys, mouse, waits and tones, showing the
 // cells through the backend, console lines, start-up and end.
 #include <chrono>
+#include <cstring>
 
 #include "platform/screen_core.h"
 
@@ -10,9 +11,18 @@ using Clock = std::chrono::steady_clock;
 
 // Brings the backend up to date, once anything has been drawn: before that
 // the terminal stays as it was (script mode's console lines).
+// A polling loop rewrites the same cells pass after pass: what equals what
+// was last shown is not handed to the backend again.
 void ShowScreen(ScreenCore& s) {
   if (!s.everDrawn || !s.changed || s.ended) return;
   s.changed = false;
+  if (s.shownValid && s.cursor == s.shownCursor &&
+      std::memcmp(s.cells, s.shownCells, sizeof s.cells) == 0) {
+    return;
+  }
+  std::memcpy(s.shownCells, s.cells, sizeof s.cells);
+  s.shownCursor = s.cursor;
+  s.shownValid = true;
   s.backend->Show(s.cells, s.cursor);
 }
 
@@ -88,6 +98,13 @@ void WaitForInput(int timeoutMs) {
   do {
     s.backend->Poll(MsUntil(deadline), s.keys, s.mouse);
   } while (!arrived() && Clock::now() < deadline);
+}
+
+void WaitForInputOrWake(int timeoutMs) {
+  ScreenCore& s = Screen();
+  ShowScreen(s);
+  if (!s.keys.empty()) return;
+  s.backend->PollOrWake(timeoutMs, s.keys, s.mouse);
 }
 
 void WaitMs(int ms) {

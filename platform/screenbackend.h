@@ -15,20 +15,28 @@ struct CursorState {
   int row = 1;
   int top = 6;  // scan lines; top & 0x20: hidden
   int bottom = 7;
+  bool operator==(const CursorState&) const = default;
 };
 
 class ScreenBackend {
  public:
   virtual ~ScreenBackend() = default;
   // Brings the display up to date with the 80 x 25 cells and the cursor.
-  // Called at the waiting points once anything has been drawn; the first
-  // call is where the full screen starts.
+  // Called at the waiting points once anything has been drawn, and only
+  // when cells or cursor differ from the last call; the first call is where
+  // the full screen starts.
   virtual void Show(const ScreenCell* cells, const CursorState& cursor) = 0;
   // Waits up to timeoutMs (0: only look, -1: no limit) for input. Appends key
   // bytes in DOS form (a character, or 0 then the scan code) to keys and
   // updates mouse (mouse.events grows with each report). Returns when
   // something arrived or the time is up. May throw ProgramExit (a signal).
   virtual void Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) = 0;
+  // As Poll, but also returns once the wake has rung (wake.h), and it is no
+  // wait for a key: without a keyboard a wait without limit lasts until the
+  // wake rings. A backend that cannot watch the wake only polls.
+  virtual void PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
+    Poll(timeoutMs, keys, mouse);
+  }
   virtual bool Monochrome() = 0;
   // A console line of script mode before the full screen is up (CP437).
   virtual void ConsoleLine(std::string_view text) = 0;

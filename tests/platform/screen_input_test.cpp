@@ -319,6 +319,57 @@ TEST_F(ScreenBackendUse, NothingIsShownBeforeTheFirstDrawing) {
   EXPECT_EQ(calls.shownCells[4 * 80 + 4].ch, 'F');
 }
 
+// A polling loop writes the same cells pass after pass (the playback
+// screen's bar): only a wait after which something differs from what the
+// backend last showed reaches it, however small the difference.
+TEST_F(ScreenBackendUse, OnlyADifferenceFromWhatWasShownReachesTheBackend) {
+  auto pass = [] {
+    MoveCursor(11, 16);
+    SetForeground(10);
+    WriteText("\xDB\xDB\xDB");
+    SetForeground(7);
+    WaitMs(0);
+  };
+  pass();
+  EXPECT_EQ(calls.shows, 1);
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(calls.shows, 1);
+
+  PutText(15, 14, 7, 0, "|");  // one cell
+  pass();
+  EXPECT_EQ(calls.shows, 2);
+  EXPECT_EQ(calls.shownCells[13 * 80 + 14], (ScreenCell{'|', 0x07}));
+
+  PutText(15, 14, 7, 0, "|");  // the same character in another colour
+  PutText(15, 14, 0x8F, 0, "|");
+  pass();
+  EXPECT_EQ(calls.shows, 3);
+  EXPECT_EQ(calls.shownCells[13 * 80 + 14], (ScreenCell{'|', 0x8F}));
+
+  SetCursorShape(0, 7);  // the cursor alone
+  WaitMs(0);
+  EXPECT_EQ(calls.shows, 4);
+  EXPECT_EQ(calls.shownCursor.top, 0);
+  MoveCursor(1, 1);
+  WaitMs(0);
+  EXPECT_EQ(calls.shows, 5);
+  EXPECT_EQ(calls.shownCursor.column, 1);
+
+  // Changed and changed back before the next wait: nothing to show.
+  PutText(1, 1, 14, 1, "x");
+  PutText(1, 1, 7, 0, " ");
+  WaitMs(0);
+  EXPECT_EQ(calls.shows, 5);
+
+  // A new backend has been shown nothing.
+  Calls fresh;
+  InstallScreenBackend(std::make_unique<RecordingBackend>(fresh));
+  WaitMs(0);
+  EXPECT_EQ(fresh.shows, 1);
+  EXPECT_EQ(fresh.shownCells[13 * 80 + 14], (ScreenCell{'|', 0x8F}));
+}
+
 TEST_F(ScreenBackendUse, ReadKeyCharWaitsWithoutLimit) {
   calls.keys = "\r";
   EXPECT_EQ(ReadKeyChar(), 13);
