@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/audiodevice.h"
+#include "platform/wake.h"
 
 AudioVoiceFeed AudioVoice;
 AudioCaptureRing AudioCaptured;
@@ -344,6 +345,7 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
     status->store(0, std::memory_order_release);
     active_.store(false, std::memory_order_release);
     done_.store(true, std::memory_order_release);
+    RingWake();
     return;
   }
   const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, w - r));
@@ -367,11 +369,15 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
     roomSignal_.fetch_add(1, std::memory_order_acq_rel);
     roomSignal_.notify_one();
   }
+  const uint64_t firstEvent = er;
   while (er < ew && events_[er % kEvents].position <= r + n) {
     status->store(events_[er % kEvents].value, std::memory_order_release);
     ++er;
   }
   eventRead_.store(er, std::memory_order_release);
+  // The status changed: whoever waits on it is woken (a write to a
+  // non-blocking pipe, at a marker or at the end, never once a buffer).
+  if (er != firstEvent) RingWake();
 }
 
 // ---- The capture ring.

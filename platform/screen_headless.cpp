@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/screen_core.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -82,6 +83,21 @@ void HeadlessBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
   int wait = int(std::max<long long>(untilDue.count(), 0));
   if (timeoutMs > 0) wait = std::min(wait, timeoutMs);
   SleepMs(wait);
+  TakeDueKeys();
+  Deliver(pending, keys, mouse);
+}
+
+// Whatever the waits, the wake is real: the engine rings it in real time.
+void HeadlessBackend::PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
+  TakeDueKeys();
+  if (Deliver(pending, keys, mouse) || timeoutMs == 0) return;
+  int wait = timeoutMs;
+  if (!timed.empty()) {
+    auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(timed.front().due - Clock::now());
+    int due = int(std::max<long long>(untilDue.count(), 0));
+    wait = wait < 0 ? due : std::min(wait, due);
+  }
+  if (SleepUntilWake(wait)) return;
   TakeDueKeys();
   Deliver(pending, keys, mouse);
 }

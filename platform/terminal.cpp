@@ -35,6 +35,7 @@
 #include "platform/screenbackend.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_render.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -50,7 +51,6 @@ constexpr int EscapeDelayMs = 25;
 volatile sig_atomic_t gEndSignal = 0;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gSuspend = 0;
-int gWakeWrite = -1;
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -61,10 +61,7 @@ void OnSignal(int sig) {
   } else if (gEndSignal == 0) {
     gEndSignal = sig;
   }
-  if (gWakeWrite >= 0) {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = write(gWakeWrite, &c, 1);
-  }
+  RingWake();
   errno = saved;
 }
 
@@ -128,7 +125,12 @@ class TerminalBackend : public ScreenBackend {
   ~TerminalBackend() override;
 
   void Show(const ScreenCell* cells, const CursorState& cursor) override;
-  void Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override;
+  void Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override {
+    PollFor(timeoutMs, keys, mouse, false);
+  }
+  void PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override {
+    PollFor(timeoutMs, keys, mouse, true);
+  }
   bool Monochrome() override { return mode_ == ColourMode::Monochrome; }
   void ConsoleLine(std::string_view text) override;
   void Tone(int hz) override { AudioTone(hz); }
@@ -148,14 +150,15 @@ class TerminalBackend : public ScreenBackend {
   void TakeResize();
   void ForgetShown();
   void RedrawShown();
-  void ReadInput(int timeoutMs);
+  bool ReadInput(int timeoutMs);
+  void PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse, bool wakeEnds);
   void ThrowOnSignal();
   void PrintFarewell(const ScreenCell* cells);
   void RestoreTermios();
   void SetRawTermios(bool fullScreen);
   void Suspend();
 
-  int wakeRead_ = -1;
+  int wakeRead_ = WakeFd();  // rung by the signal handler and by the voice engine
   bool stdinTty_ = false;
   bool stdinOpen_ = true;
   bool noKeyboard_ = false;  // the program ended waiting for a key that cannot come
@@ -184,11 +187,6 @@ class TerminalBackend : public ScreenBackend {
 TerminalBackend* gTerminal = nullptr;
 
 TerminalBackend::TerminalBackend() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeRead_ = fds[0];
-    gWakeWrite = fds[1];
-  }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -274,6 +272,9 @@ void TerminalBackend::Drain() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     Emit(std::string_view(buffer, static_cast<size_t>(n)));
+    // A pipe hands over all it holds up to the buffer's size: a shorter
+    // read has emptied it (nothing else writes to it meanwhile).
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
 }
 
@@ -489,21 +490,19 @@ void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
   Render(cells, cursor);
 }
 
-// Waits up to timeoutMs (-1: no limit) for input or a signal and reads what
-// came. Without a terminal to read, it only sleeps.
-void TerminalBackend::ReadInput(int timeoutMs) {
+// Waits up to timeoutMs (-1: no limit) for input or the wake (a signal, the
+// voice engine) and reads what came; true when the wake rang. Without a
+// terminal to read, it only sleeps.
+bool TerminalBackend::ReadInput(int timeoutMs) {
   pollfd fds[2];
   int count = 0;
   if (wakeRead_ >= 0) fds[count++] = pollfd{wakeRead_, POLLIN, 0};
   bool watchStdin = stdinTty_ && stdinOpen_;
   if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
   int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
-  if (r <= 0) return;
-  if (wakeRead_ >= 0 && fds[0].revents) {
-    char buffer[64];
-    while (read(wakeRead_, buffer, sizeof buffer) > 0) {
-    }
-  }
+  if (r <= 0) return false;
+  const bool woken = wakeRead_ >= 0 && fds[0].revents;
+  if (woken) DrainWake();
   if (watchStdin && fds[count - 1].revents) {
     char buffer[4096];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -514,6 +513,7 @@ void TerminalBackend::ReadInput(int timeoutMs) {
       stdinOpen_ = false;  // end of input: no key will ever come
     }
   }
+  return woken;
 }
 
 void TerminalBackend::ThrowOnSignal() {
@@ -523,13 +523,15 @@ void TerminalBackend::ThrowOnSignal() {
   }
 }
 
-void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
+void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse,
+                              bool wakeEnds) {
   const auto start = Clock::now();
   auto msLeft = [&]() -> int {
     if (timeoutMs < 0) return -1;
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return spent.count() >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent.count());
   };
+  bool woken = false;
   for (;;) {
     ThrowOnSignal();
     if (gSuspend) Suspend();
@@ -548,9 +550,10 @@ void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
       input_.erase(0, used);
       if (keys.size() != before || mouse.events != events) return;
     }
+    if (woken) return;
     int wait = msLeft();
     if (wait == 0) return;
-    if (wait < 0 && input_.empty() && !(stdinTty_ && stdinOpen_)) {
+    if (wait < 0 && input_.empty() && !(stdinTty_ && stdinOpen_) && !wakeEnds) {
       // A wait for a key that no keyboard can ever end (standard input is
       // no terminal, or it has closed): end rather than hang for ever.
       noKeyboard_ = true;
@@ -562,7 +565,15 @@ void TerminalBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
       int escapeLeft = std::max(0, EscapeDelayMs - static_cast<int>(since.count())) + 1;
       wait = wait < 0 ? escapeLeft : std::min(wait, escapeLeft);
     }
-    ReadInput(wait);
+    if (wakeEnds && wakeRead_ < 0) {
+      // Without the wake's pipe nothing could end the wait but the time:
+      // short waits, each taken for a wake, so the caller looks again.
+      if (wait < 0 || wait > 10) wait = 10;
+      ReadInput(wait);
+      woken = true;
+      continue;
+    }
+    woken = ReadInput(wait) && wakeEnds;
   }
 }
 

@@ -130,6 +130,12 @@ MouseState ReadMouse();
 // Waits until a key or a mouse report arrives or timeoutMs passes (-1: no
 // limit). The screen is shown first. Never spins.
 void WaitForInput(int timeoutMs);
+// Waits until a key or a mouse report arrives, the wake rings (the voice
+// engine rings it whenever its status word changes: wake.h) or timeoutMs
+// passes (-1: no limit). It may end with nothing waiting; it is no wait for
+// a key, so it serves with no keyboard at all. The screen is shown first.
+// Never spins.
+void WaitForInputOrWake(int timeoutMs);
 
 // ---- The record flow's fields (black on light grey, 0xFA in unfilled places).
 // Edits text in place: upper case, at most width characters. Enter or the

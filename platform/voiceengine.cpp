@@ -27,6 +27,7 @@
 #include "platform/audiodevice.h"
 #include "platform/dos.h"
 #include "platform/vocdecode.h"
+#include "platform/wake.h"
 
 uint16_t SoundCardPort = 0x220;
 uint8_t SoundCardIrq = 7;
@@ -341,6 +342,7 @@ void RecordThread(Recording recording) {
   if (result != VoiceOk) lastError.store(result, std::memory_order_release);
   recordingDone.store(true, std::memory_order_release);
   VoiceStatus.store(0, std::memory_order_release);
+  RingWake();
 }
 
 // ---- Transfers.

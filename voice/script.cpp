@@ -21,9 +21,11 @@ namespace {
 const std::string ScriptFile = "tebro.scr";
 constexpr size_t PlaylistLineLength = 80;
 constexpr uint8_t Esc = 27;
-// How long one wait for a key lasts while a file plays: short enough that
-// the next file follows at once, long enough that waiting costs nothing.
-constexpr int OutputPollMs = 10;
+// The voice engine wakes the wait for a key when its status changes (the
+// end of the output, a marker), so the next file follows at once. The wait
+// is bounded all the same: a change that went unannounced would cost at
+// most this long, never the rest of the list.
+constexpr int OutputWaitMs = 1000;
 
 bool OutputRunning() {
   return (VoiceStatus.load() & 0xFF) != 0;
@@ -104,9 +106,8 @@ void WaitForOutputEnd() {
         EndProgram(0);
       }
     } else if (OutputRunning()) {
-      // Sleeps until a key arrives or the poll time is up, so waiting for
-      // the end of a file costs no processor time.
-      WaitForInput(OutputPollMs);
+      // Sleeps until a key arrives or the engine has news.
+      WaitForInputOrWake(OutputWaitMs);
     }
   } while (OutputRunning());
 }
