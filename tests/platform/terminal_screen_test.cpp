@@ -15,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/terminal.h"
 #include "platform/textscreen.h"
+#include "platform/wake.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 
@@ -89,6 +91,15 @@ int RunScenario(const std::string& name) {
       WaitForInput(100);
     }
     WriteConsoleLine(key ? "a key came" : "no key came");
+    // A wait without limit that is no wait for a key: ended by the wake,
+    // rung from another thread as the voice engine rings it.
+    std::thread ringer([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      RingWake();
+    });
+    WaitForInputOrWake(-1);
+    ringer.join();
+    WriteConsoleLine("woken");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     long ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
@@ -312,6 +323,7 @@ TEST(TerminalScreen, NoKeyboardWaitsWithoutSpinning) {
   p.Send("x");
   ASSERT_EQ(p.WaitExit(5000), 0) << p.Screen();
   EXPECT_NE(p.Screen().find("no key came"), std::string::npos) << p.Screen();
+  EXPECT_NE(p.Screen().find("woken"), std::string::npos) << p.Screen();
   // Its processor time over a second of waiting, start-up included.
   std::string screen = p.Screen();
   size_t at = screen.find("cpu ");

@@ -2,8 +2,13 @@
 // VoiceStatus changes, pause, stop, and the start's results.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
+#include "platform/headless.h"
+#include "platform/textscreen.h"
+#include "platform/wake.h"
 #include "tests/support/sound_engine.h"
 
 namespace {
@@ -139,6 +144,44 @@ TEST_F(VoiceEnginePlay, AMarkersValueIsSetWhenItsPlaceIsPlayed) {
   EXPECT_EQ(seen, (std::vector<uint16_t>{0xFFFF, 0x0102, 0}));
   EXPECT_GE(playedAtMarker, kDeviceRate / 2 - 16);
   EXPECT_LE(playedWhileRunning, kDeviceRate / 2 + 1024);
+}
+
+// A wait for a key without limit, as script mode waits while a file plays,
+// ends at every change of the status: the marker, then the end. A watchdog
+// rings the wake itself only if the engine never does.
+TEST_F(VoiceEnginePlay, TheWaitForAKeyEndsWhenTheStatusChanges) {
+  UseHeadlessScreen();
+  BringUp();
+  const uint16_t handle = OpenVoc(VocBuilder()
+                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
+                                      .Marker(0x0102)
+                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
+                                      .Terminator()
+                                      .bytes());
+  SetSpeaker(1);
+  ASSERT_EQ(StartOutput(handle), VoiceOk);
+  std::atomic<bool> finished{false}, timedOut{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (finished.load()) return;
+    timedOut.store(true);
+    while (!finished.load()) {
+      RingWake();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<uint16_t> seen{VoiceStatus.load()};
+  while (VoiceStatus.load() != 0 && !timedOut.load()) {
+    WaitForInputOrWake(-1);
+    const uint16_t status = VoiceStatus.load();
+    if (status != seen.back()) seen.push_back(status);
+  }
+  finished.store(true);
+  watchdog.join();
+  EXPECT_FALSE(timedOut.load()) << "the engine never woke the wait";
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0xFFFF, 0x0102, 0}));
 }
 
 // An endless repeat plays until the program ends it, either way.
