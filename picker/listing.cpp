@@ -100,8 +100,8 @@ void SplitMask(std::string_view mask, std::string_view startDirectory) {
     Pattern = mask.substr(L, 12);
     DirectoryPath = mask.substr(0, L);
   }
+  // The directory is never cut: a shortened path names another directory.
   Pattern = Cut(Pattern);
-  DirectoryPath = Cut(DirectoryPath);
 }
 
 void ReadListing(uint8_t attributeMask, NoticeCell notice) {
@@ -179,7 +179,7 @@ std::string AttributeFlags(uint8_t attribute) {
 std::string WithTrailingBackslash(std::string_view path) {
   std::string out(path);
   if (out.empty() || out.back() != '\\') out += '\\';
-  return Cut(out);
+  return out;
 }
 
 std::string WithoutTrailingBackslash(std::string_view path) {

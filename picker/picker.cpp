@@ -450,7 +450,7 @@ PickCode PickFile(std::string_view mask, std::string& path) {
     RestoreCursor();
     return PickNoDirectory;
   }
-  StartDirectory = current.substr(0, 80);
+  StartDirectory = current;
 
   PickCode result = PickChosen;
   SplitMask(keptMask, StartDirectory);

@@ -71,7 +71,7 @@ void DrawPlaybackBox() {
   SetForeground(10);
   WriteAt(25, 11, "File   : ");
   SetForeground(15);
-  WriteText(FileName);
+  WriteText(FileName.substr(0, 80));
   SetForeground(10);
   WriteAt(25, 12, "Length : ");
   SetForeground(15);

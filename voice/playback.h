@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The VOC file chosen for playback or named for recording (at most 80).
+// The VOC file chosen for playback or named for recording: the whole path
+// (the screens show its first 80 characters).
 extern std::string FileName;
 extern int32_t FileLength;
 extern double PlaybackStep;

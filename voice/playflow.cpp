@@ -43,7 +43,9 @@ void PlayFlow() {
   MoveCursor(10, 10);
   std::string path;
   PickCode code = PickFile("*.voc", path);
-  FileName = path.substr(0, 80);
+  // The whole path: a cut to 80 characters would name another file. The
+  // playback screen shows its first 80.
+  FileName = path;
   if (code != PickChosen) {
     // Cancelled, or nothing to play: the picker has already shown why.
     CloseWindow();
@@ -51,9 +53,7 @@ void PlayFlow() {
     return;
   }
   FillArea(2, 4, 79, 22, 4, 0, 176);
-  // The screen shows FileName; the file opened is the whole path, which a
-  // cut to 80 characters would turn into another file's name.
-  PlayFile(path);
+  PlayFile(FileName);
   EndVoice();
   CloseWindow();
 }

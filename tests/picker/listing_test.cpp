@@ -82,10 +82,12 @@ TEST(SplitMaskTest, DriveLetterUsesThatDrivesCurrentDirectory) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
-TEST(SplitMaskTest, LongTextsAreCutTo80) {
-  std::string start = "C:\\" + std::string(90, 'A');
+// A shortened directory would name another directory: it is kept whole.
+TEST(SplitMaskTest, LongDirectoriesAreKeptWhole) {
+  std::string start = "C:\\" + std::string(300, 'A');
   SplitMask("*.VOC", start);
-  EXPECT_EQ(DirectoryPath, start.substr(0, 80));
+  EXPECT_EQ(DirectoryPath, start + "\\");
+  EXPECT_EQ(Pattern, "*.VOC");
 }
 
 // ---- Cell texts.
@@ -285,7 +287,8 @@ TEST(ListingPathTest, Helpers) {
   EXPECT_EQ(ChildDirectory("C:\\VOC\\", "SUB"), "C:\\VOC\\SUB\\");
   EXPECT_EQ(ChildDirectory("C:\\", "VOC"), "C:\\VOC\\");
   std::string deep = "C:\\" + std::string(75, 'D') + "\\";  // 79 characters
-  EXPECT_EQ(ChildDirectory(deep, "SUBDIR"), (deep + "SUBDIR").substr(0, 80));
+  EXPECT_EQ(ChildDirectory(deep, "SUBDIR"), deep + "SUBDIR\\");
+  EXPECT_EQ(ParentDirectory(deep + "SUBDIR\\"), deep);
   EXPECT_TRUE(IsDirectory(Entry("D", "", 0, 0, 0x10)));
   EXPECT_TRUE(IsDirectory(Entry("D", "", 0, 0, 0x12)));
   EXPECT_FALSE(IsDirectory(Entry("F", "", 0, 0, 0x20)));

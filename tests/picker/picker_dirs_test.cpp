@@ -91,6 +91,50 @@ TEST_F(PickerTest, ChosenPathOpensThroughDos) {
   EXPECT_EQ(DosClose(handle), DosOk);
 }
 
+// A directory whose DOS path is longer than 80 (and than 255) characters
+// lists its own entries, is entered and left again through "..", and gives
+// the whole path of a file in it; only the title is shortened.
+TEST_F(PickerTest, DeepDirectoriesAreListedEnteredAndLeftWhole) {
+  for (size_t depth : {81u, 256u}) {
+    SCOPED_TRACE(depth);
+    const std::string deep = MakeDeepDirectory(dir.path(), depth);
+    std::filesystem::current_path(deep);
+    const std::string here = CurrentDosDirectory();
+    ASSERT_GT(here.size(), depth);
+    dir.MakeDir(deep.substr(dir.path().size() + 1) + "/SUB");
+    WriteFile(deep + "/HERE.VOC", 23);
+    WriteFile(deep + "/SUB/INNER.VOC");
+
+    UseHeadlessScreen();
+    QueueKeys("");
+    ASSERT_TRUE(RunPicker().ranOut);
+    EXPECT_EQ(TextAt(15, 7, 12), "SUB         ");
+    EXPECT_EQ(TextAt(15, 8, 12), "HERE.VOC    ");
+    const std::string title = here + "\\*.voc";
+    EXPECT_EQ(Title(52), "\x11" + title.substr(title.size() - 51));
+
+    UseHeadlessScreen();
+    QueueKeys(Down + Enter);
+    ASSERT_TRUE(RunPicker().ranOut);
+    EXPECT_EQ(TextAt(15, 7, 12), "INNER.VOC   ");
+    const std::string inner = here + "\\SUB\\*.voc";
+    EXPECT_EQ(Title(52), "\x11" + inner.substr(inner.size() - 51));
+
+    UseHeadlessScreen();
+    QueueKeys(Down + Enter + Enter + Down + Down + Enter);  // in, out, HERE.VOC
+    Outcome outcome = RunPicker();
+    ASSERT_EQ(outcome.code, PickChosen);
+    EXPECT_EQ(outcome.path, here + "\\HERE.VOC");
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen(outcome.path, 0, handle), DosOk);
+    uint32_t end = 0;
+    EXPECT_EQ(DosSeek(handle, 0, 2, end), DosOk);
+    EXPECT_EQ(end, 23u);
+    EXPECT_EQ(DosClose(handle), DosOk);
+    std::filesystem::current_path(dir.path());
+  }
+}
+
 TEST_F(PickerTest, OnlyDirectoriesAndMatchingFilesAreListed) {
   dir.MakeDir("ZDIR");
   WriteFile(dir.File("A.TXT"));

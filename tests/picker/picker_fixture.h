@@ -185,6 +185,23 @@ inline void PaintBackground() {
   SetCursorShape(4, 7);
 }
 
+// Directories of eight-letter names made below base until the DOS path of
+// the deepest is longer than minLength; its host path.
+inline std::string MakeDeepDirectory(const std::string& base, size_t minLength) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(base);
+  std::string dos = CurrentDosDirectory();
+  std::filesystem::current_path(previous);
+  std::string host = base;
+  for (int level = 0; dos.size() <= minLength; ++level) {
+    const std::string name(8, char('A' + level % 26));
+    host += "/" + name;
+    dos += "\\" + name;
+  }
+  std::filesystem::create_directories(host);
+  return host;
+}
+
 // The current directory taken away: a directory made in dir becomes
 // current and is then removed.
 inline void LoseCurrentDirectory(const TempDir& dir) {

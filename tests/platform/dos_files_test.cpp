@@ -273,6 +273,40 @@ TEST_F(DosDirTest, CurrentDirectoryIsShownInShortNames) {
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
 }
 
+// DOS paths longer than 80 and than 255 characters name what they say:
+// the current directory reads back whole, and looking up, searching,
+// creating and opening by that path reach the deep directory itself.
+TEST_F(DosDirTest, DeepPathsAreUsedWhole) {
+  std::string host = dir_.File("sub");
+  std::string dos;
+  ASSERT_EQ(chdir(host.c_str()), 0);
+  ASSERT_EQ(DosCurrentDirectory(0, dos), DosOk);
+  for (size_t depth : {81u, 256u}) {
+    while (dos.size() <= depth) {
+      host += "/Level " + std::to_string(dos.size());  // names seen through aliases
+      ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(host.c_str()), 0);
+      ASSERT_EQ(DosCurrentDirectory(0, dos), DosOk);
+    }
+    SCOPED_TRACE(dos);
+    Touch(host + "/deep.voc", "deep");
+    EXPECT_EQ(Host(dos), host);
+    EXPECT_EQ(Host(dos + "\\DEEP.VOC"), host + "/deep.voc");
+    EXPECT_EQ(Search(dos + "\\*.VOC", 0x21), (Found{{"DEEP.VOC", 0x20}}));
+    uint16_t handle = 0;
+    ASSERT_EQ(DosCreate(dos + "\\TAKE.VOC", 0x20, handle), DosOk);
+    DosClose(handle);
+    EXPECT_EQ(access((host + "/TAKE.VOC").c_str(), F_OK), 0);
+    ASSERT_EQ(DosOpen(dos + "\\DEEP.VOC", 0, handle), DosOk);
+    char bytes[8] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(DosRead(handle, bytes, 8, done), DosOk);
+    EXPECT_EQ(std::string(bytes, done), "deep");
+    DosClose(handle);
+  }
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+}
+
 // ---- Handles.
 
 TEST_F(DosDirTest, HandlesStartAtFiveAndTwentyMayBeOpen) {

@@ -148,9 +148,9 @@ TEST_F(PlayFlowTest, ChosenFileIsHeardThenTheMenuIsBack) {
   EXPECT_NEAR(CrossingHz(left, out.rate, heard), 500, 10);
 }
 
-// A directory whose DOS path is 75 characters can be listed ("*.voc" makes
-// 80), but the path of a file in it is longer than 80: the file played is
-// that file, not one named by the first 80 characters.
+// The path of a file in a directory of 74 characters is longer than 80:
+// FileName holds it whole and the file played is that file, not one named
+// by the first 80 characters.
 TEST_F(PlayFlowTest, FileWithAPathLongerThanEightyPlays) {
   std::string host = dir.path();
   int remaining = 74 - int(Here().size());
@@ -174,7 +174,7 @@ TEST_F(PlayFlowTest, FileWithAPathLongerThanEightyPlays) {
   ASSERT_FALSE(RunUntilOutOfKeys());
   std::string full = Here() + "\\TONE.VOC";
   ASSERT_EQ(full.size(), 83u);
-  EXPECT_EQ(FileName, full.substr(0, 80));
+  EXPECT_EQ(FileName, full);
   EXPECT_EQ(LastKey, 'z');
 
   AudioOutputFormat format;
