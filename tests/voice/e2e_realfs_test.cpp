@@ -1,0 +1,201 @@
+// The real program on a pseudo-terminal over the file systems Linux gives
+// it: directories far deeper than DOS disks were, directories past the
+// listing's capacity, a current directory that has gone, links planted
+// under the name a recording will take, and devices where files are
+// expected.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
+#include "tests/support/pty_harness.h"
+#include "tests/support/sound.h"
+#include "tests/support/sound_engine.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+#include "tests/voice/recorded_voc.h"
+
+namespace {
+
+constexpr int Timeout = 15000;
+constexpr double ToneSeconds = 0.3;
+
+size_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+// A third of a second of 300 Hz at 10,000 Hz.
+void WriteTone(const std::string& path) {
+  VocBuilder().Sound(156, 0, Sine8(10000, 300, ToneSeconds)).Terminator().WriteTo(path);
+}
+
+// The DOS path of a host directory.
+std::string DosPathOf(const std::string& host) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(host);
+  std::string dos = pickertest::CurrentDosDirectory();
+  std::filesystem::current_path(previous);
+  return dos;
+}
+
+class RealFsEndToEnd : public ::testing::Test {
+ protected:
+  pickertest::PrivateTempParent parent;
+  TempDir dir;
+  std::unique_ptr<PtySession> pty;
+
+  void Start(const std::string& workdir, const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv{TEBRO_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pty = std::make_unique<PtySession>(
+        argv,
+        std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"),
+                                 "SDL_DISKAUDIOFILEIN=" + dir.File("in.raw"),
+                                 "SDL_DISKAUDIODELAY=1"},
+        workdir);
+  }
+
+  std::string Down() const { return pty->CursorKey('B'); }
+  std::string Up() const { return pty->CursorKey('A'); }
+
+  // Past the title to the menu, and the menu as it stands.
+  std::string ToTheMenu() {
+    EXPECT_TRUE(ToTheMainMenu(*pty, Timeout));
+    EXPECT_TRUE(pty->WaitQuiet(200, Timeout));
+    return pty->Screen();
+  }
+
+  void BackToThe(const std::string& menu) {
+    ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
+  }
+
+  // The bar (black on cyan) on a row of the detailed window.
+  void WaitForBarOn(int row) {
+    ASSERT_TRUE(
+        pty->WaitFor([&] { return pty->Cell(14, row).bgIndex == TextModeIndex(3); }, Timeout))
+        << "bar on row " << row << "\n"
+        << pty->Screen();
+  }
+
+  // From the menu on "Play", Quit at the bottom of the menu: exit code 0.
+  void QuitFromPlay() {
+    pty->Send(Up());
+    ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+  }
+
+  // How many times the tone was heard on the device.
+  int TonesHeard() const {
+    Sound out = ReadRawSound(dir.File("out.raw"));
+    std::vector<float> left = out.Channel(0);
+    int found = 0;
+    for (const SoundSpan& span : SoundSpans(left)) {
+      const double seconds = double(span.Length()) / out.rate;
+      if (std::abs(seconds - ToneSeconds) < 0.03 &&
+          std::abs(CrossingHz(left, out.rate, span) - 300) < 10) {
+        ++found;
+      }
+    }
+    return found;
+  }
+};
+
+// ---- Deep directories.
+
+class DeepDirectory : public RealFsEndToEnd, public ::testing::WithParamInterface<size_t> {};
+
+// Started in a directory whose DOS path is longer than 80 (or 255)
+// characters, the picker lists that directory, enters its subdirectory and
+// comes back through "..", plays a file of it, and a recording is made in it.
+TEST_P(DeepDirectory, IsListedEnteredPlayedAndRecordedInto) {
+  const std::string deep = pickertest::MakeDeepDirectory(dir.path(), GetParam());
+  const std::string dos = DosPathOf(deep);
+  ASSERT_GT(dos.size(), GetParam());
+  std::filesystem::create_directory(deep + "/SUB");
+  pickertest::WriteFile(deep + "/SUB/INNER.VOC");
+  WriteTone(deep + "/TONE.VOC");
+  const std::vector<uint8_t> input = recordtest::InputBytes(20000);
+  WriteFileBytes(dir.File("in.raw"), input);
+
+  Start(deep);
+  const std::string menu = ToTheMenu();
+  ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
+  EXPECT_EQ(pty->Text(15, 7, 3), "SUB");
+  EXPECT_EQ(pty->Text(15, 8, 8), "TONE.VOC");
+  const std::string title = dos + "\\*.voc";
+  EXPECT_EQ(pty->Text(15, 5, 52), "\u25C4" + title.substr(title.size() - 51));
+
+  pty->Send(Down());
+  WaitForBarOn(7);
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(15, 7, "INNER.VOC", Timeout)) << pty->Screen();
+  WaitForBarOn(6);
+  pty->Send("\r");  // ".."
+  ASSERT_TRUE(pty->WaitForText(15, 8, "TONE.VOC", Timeout)) << pty->Screen();
+  WaitForBarOn(6);
+  pty->Send(Down() + Down());
+  WaitForBarOn(8);
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForScreenText("Voice File Output", Timeout)) << pty->Screen();
+  // The screen shows the path's beginning; the file played is the whole path.
+  EXPECT_EQ(pty->Text(25, 11, 9 + 46), "File   : " + dos.substr(0, 46));
+  ASSERT_TRUE(pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
+      << pty->Screen();
+  pty->Send("x");
+  BackToThe(menu);
+
+  // Record into the same directory.
+  pty->Send(Down());
+  ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  const std::string recordMenu = pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+  pty->Send("take\r");
+  ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitFor([&] { return SizeOf(deep + "/TAKE.VOC") >= 26 + 32768; }, Timeout));
+  pty->Send("\x1b");
+  BackToThe(recordMenu);
+  pty->Send(Up());
+  ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+  QuitFromPlay();
+
+  EXPECT_EQ(TonesHeard(), 1);
+  const Recording r = ParseRecording(ReadFileBytes(deep + "/TAKE.VOC"));
+  recordtest::ExpectWellFormed(r, 131);
+  recordtest::ExpectInputThenSilence(r.Samples(), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DeepDirectory, ::testing::Values(81u, 256u),
+                         [](const auto& param) { return "past" + std::to_string(param.param); });
+
+// A playlist line names a file by a relative name of a few components in a
+// directory whose whole DOS path is longer than 255 characters.
+TEST_F(RealFsEndToEnd, PlaylistLineNamesADeepFileByARelativeName) {
+  const std::string base = pickertest::MakeDeepDirectory(dir.path(), 240);
+  std::filesystem::create_directories(base + "/INNER/VOICES");
+  WriteTone(base + "/INNER/VOICES/TONE.VOC");
+  ASSERT_GT(DosPathOf(base + "/INNER/VOICES").size() + 9, 255u);
+  const std::string playlist = "INNER\\VOICES\\TONE.VOC\r\ninner/voices/tone.voc\r\n";
+  WriteFileBytes(base + "/tebro.scr", {playlist.begin(), playlist.end()});
+
+  Start(base, {"script"});
+  EXPECT_EQ(pty->WaitExit(Timeout), 0);
+  pty->Pump(100);
+  EXPECT_EQ(pty->Screen().find("Not Found"), std::string::npos) << pty->Screen();
+  EXPECT_EQ(TonesHeard(), 2);
+}
+
+}  // namespace
