@@ -106,6 +106,9 @@ void SplitMask(std::string_view mask, std::string_view startDirectory) {
 
 void ReadListing(uint8_t attributeMask, NoticeCell notice) {
   ReleaseListing();
+  // Each listing starts afresh: a full directory entered earlier says
+  // nothing about this one.
+  PickerOutOfMemory = false;
   uint8_t attributes = attributeMask & 0x37;
   if (attributes & 0x10) ScanDirectory("*.*", DirectoryOnly, notice);
   if (attributes != DirectoryOnly) ScanDirectory(Pattern, attributes & 0x2F, notice);

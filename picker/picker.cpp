@@ -375,13 +375,27 @@ bool ActOnCode(uint8_t code, PickCode& result, std::string& path) {
   return false;
 }
 
+// A notice in the window's first row, in the colours of the empty
+// listing's, until a key or a mouse event.
+void NoticeUntilAKey(std::string_view text) {
+  const PickerColours& c = PickerSettings.colours;
+  PutText(WindowLeft + 1, WindowTop + 1, c.emptyFore, c.emptyBack, text);
+  ReadKeyCode();
+}
+
+// Why the picker closes without a listing to browse: the window emptied
+// of entries, the notice, a key.
+void ExplainAndWait(std::string_view text) {
+  const PickerColours& c = PickerSettings.colours;
+  ClearArea(WindowLeft + 1, WindowTop + 1, WindowRight - 1, WindowBottom - 1, c.interior & 0x0F,
+            (c.interior >> 4) & 0x07);
+  NoticeUntilAKey(text);
+}
+
 void RunKeyLoop(PickCode& result, std::string& path) {
   if (EntryTotal() == 0) {
     result = PickNoEntries;
-    const PickerColours& c = PickerSettings.colours;
-    PutText(WindowLeft + 1, WindowTop + 1, c.emptyFore, c.emptyBack,
-            "No files found.... press any key");
-    ReadKeyCode();
+    NoticeUntilAKey("No files found.... press any key");
     return;
   }
   for (;;) {
@@ -447,7 +461,12 @@ PickCode PickFile(std::string_view mask, std::string& path) {
 
   std::string current;
   if (DosCurrentDirectory(0, current) != DosOk) {
-    RestoreCursor();
+    // Gone, too long for the host, or inside a directory that cannot be
+    // read: the user is told, in an empty window.
+    ComputeWindow();
+    DrawPickerWindow();
+    ExplainAndWait("Current directory not found.... press any key");
+    ClosePicker();
     return PickNoDirectory;
   }
   StartDirectory = current;
@@ -457,6 +476,7 @@ PickCode PickFile(std::string_view mask, std::string& path) {
   ComputeWindow();
   RefreshListing();
   if (PickerOutOfMemory) {
+    ExplainAndWait("Too many files to list.... press any key");
     ClosePicker();
     return PickOutOfMemory;
   }

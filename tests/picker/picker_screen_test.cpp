@@ -192,20 +192,39 @@ INSTANTIATE_TEST_SUITE_P(All, PickerWayOut, ::testing::ValuesIn(WaysOut), [](con
   return name;
 });
 
-TEST_F(PickerTest, NoCurrentDirectoryLeavesTheScreenAlone) {
-  LoseCurrentDirectory(dir);
+// The window tells why there is nothing to list and waits for a key.
+void ExpectNotice(const std::string& notice) {
+  PaintBackground();
+  ASSERT_TRUE(RunPicker().ranOut);
+  EXPECT_EQ(TextAt(14, 6, int(notice.size())), notice);
+  ExpectAttr(14, 13 + int(notice.size()), 6, ColourScreen.emptyNotice);
+  ExpectAttr(14 + int(notice.size()), 66, 6, ColourScreen.file);
+  for (int row = 7; row <= 13; ++row) EXPECT_EQ(TextAt(14, row, 53), std::string(53, ' ')) << row;
+  EXPECT_EQ(CellAt(13, 5).ch, 0xDA);
+  EXPECT_EQ(CellAt(67, 14).ch, 0xD9);
+}
+
+// After that key the screen and the cursor are given back.
+void ExpectKeyThenRestored(PickCode code) {
+  UseHeadlessScreen();
   PaintBackground();
   std::vector<ScreenCell> before = ScreenSnapshot();
   CursorShot cursor = Cursor();
-
-  QueueKeys(Esc);
+  QueueKeys("x");
   Outcome outcome = RunPicker();
-  EXPECT_EQ(outcome.code, PickNoDirectory);
+  EXPECT_FALSE(outcome.ranOut);
+  EXPECT_EQ(outcome.code, code);
   EXPECT_EQ(outcome.path, "");
+  EXPECT_EQ(QueuedKeyCount(), 0u);
   EXPECT_TRUE(ScreenSnapshot() == before);
   EXPECT_EQ(Cursor(), cursor);
-  EXPECT_TRUE(CursorVisible());
-  EXPECT_EQ(QueuedKeyCount(), 1u);  // no key was read
+}
+
+TEST_F(PickerTest, NoCurrentDirectoryIsExplained) {
+  LoseCurrentDirectory(dir);
+  ExpectNotice("Current directory not found.... press any key");
+  EXPECT_EQ(TextAt(14, 5, 10), std::string(10, '\xC4'));  // no title
+  ExpectKeyThenRestored(PickNoDirectory);
 }
 
 class PickerShortMemory : public PickerTest {
@@ -214,19 +233,12 @@ class PickerShortMemory : public PickerTest {
   size_t savedBudget = ListingEntryBudget;
 };
 
-TEST_F(PickerShortMemory, WhileTheFirstListingIsReadClosesAtOnce) {
+TEST_F(PickerShortMemory, WhileTheFirstListingIsReadIsExplained) {
   MakeEntries(20);
   ListingEntryBudget = 5;
-  PaintBackground();
-  std::vector<ScreenCell> before = ScreenSnapshot();
-  CursorShot cursor = Cursor();
-
-  Outcome outcome = RunPicker();  // no key: it must not wait
-  ASSERT_FALSE(outcome.ranOut);
-  EXPECT_EQ(outcome.code, PickOutOfMemory);
-  EXPECT_EQ(outcome.path, "");
-  EXPECT_TRUE(ScreenSnapshot() == before);
-  EXPECT_EQ(Cursor(), cursor);
+  ExpectNotice("Too many files to list.... press any key");
+  EXPECT_EQ(TextAt(15, 5, 3), "C:\\");  // the title of what was listed
+  ExpectKeyThenRestored(PickOutOfMemory);
 }
 
 TEST_F(PickerShortMemory, InADirectoryEnteredLaterBrowsingGoesOn) {
@@ -246,6 +258,14 @@ TEST_F(PickerShortMemory, InADirectoryEnteredLaterBrowsingGoesOn) {
   Outcome outcome = RunPicker();
   EXPECT_EQ(outcome.code, PickChosen);
   EXPECT_EQ(outcome.path, CurrentDosDirectory() + "\\SUB\\E03.VOC");
+
+  // ".." from the full directory: the parent is listed afresh, and whole.
+  UseHeadlessScreen();
+  QueueKeys(Down + Enter + Enter + Down + Down);
+  ASSERT_TRUE(RunPicker().ranOut);
+  EXPECT_EQ(TextAt(15, 7, 12), "SUB         ");
+  EXPECT_EQ(TextAt(15, 8, 12), "E02.VOC     ");
+  EXPECT_EQ(BarEntries(DetailedLayout, ColourScreen.bar), std::vector<int>{2});
 }
 
 TEST_F(PickerTest, DirectoryGoneWhenEnteredClosesWithoutAKey) {

@@ -3,6 +3,7 @@
 // listing's capacity, a current directory that has gone, links planted
 // under the name a recording will take, and devices where files are
 // expected.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,77 @@ TEST_F(RealFsEndToEnd, PlaylistLineNamesADeepFileByARelativeName) {
   pty->Pump(100);
   EXPECT_EQ(pty->Screen().find("Not Found"), std::string::npos) << pty->Screen();
   EXPECT_EQ(TonesHeard(), 2);
+}
+
+// ---- The listing's capacity and a current directory that has gone.
+
+// The notice in the picker's first row, in the colours of "No files
+// found.... press any key" (yellow on blue).
+::testing::AssertionResult NoticeShown(PtySession& pty, const std::string& notice) {
+  if (!pty.WaitForText(14, 6, notice, Timeout))
+    return ::testing::AssertionFailure() << "no notice:\n" << pty.Screen();
+  for (int column = 14; column < 14 + int(notice.size()); ++column) {
+    const PtyCell cell = pty.Cell(column, 6);
+    if (cell.fgIndex != TextModeIndex(14) || cell.bgIndex != TextModeIndex(1))
+      return ::testing::AssertionFailure() << "colours at column " << column;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// 65,534 files and "..": the listing is full.
+std::string MakeFullDirectory(const TempDir& dir) {
+  const std::string full = dir.MakeDir("FULL");
+  char name[32];
+  for (int i = 0; i < 65534; ++i) {
+    std::snprintf(name, sizeof name, "/%05d.VOC", i);
+    close(open((full + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  }
+  return full;
+}
+
+TEST_F(RealFsEndToEnd, AFullDirectoryIsExplainedAndDotDotAfterOneListsTheParent) {
+  const std::string full = MakeFullDirectory(dir);
+
+  // Opened in it: the notice, a key, the menu as it was.
+  Start(full);
+  std::string menu = ToTheMenu();
+  pty->Send("\r");
+  ASSERT_TRUE(NoticeShown(*pty, "Too many files to list.... press any key"));
+  EXPECT_TRUE(pty->Row(5).find("\\FULL\\*.voc") != std::string::npos) << pty->Screen();
+  pty->Send("x");
+  BackToThe(menu);
+  QuitFromPlay();
+
+  // Entered from its parent: browsing goes on, and ".." lists the parent.
+  Start(dir.path());
+  menu = ToTheMenu();
+  ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
+  ASSERT_EQ(pty->Text(15, 7, 4), "FULL");
+  pty->Send(Down());
+  WaitForBarOn(7);
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(15, 7, "00000.VOC", Timeout)) << pty->Screen();
+  WaitForBarOn(6);
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(15, 7, "FULL", Timeout)) << pty->Screen();
+  WaitForBarOn(6);
+  ASSERT_TRUE(pty->WaitQuiet(300, Timeout));
+  EXPECT_TRUE(pty->Row(5).find("\\FULL\\") == std::string::npos) << pty->Screen();
+  pty->Send("\x1b");
+  BackToThe(menu);
+  QuitFromPlay();
+}
+
+TEST_F(RealFsEndToEnd, ACurrentDirectoryThatHasGoneIsExplained) {
+  const std::string gone = dir.MakeDir("GONE");
+  Start(gone);
+  const std::string menu = ToTheMenu();
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  pty->Send("\r");
+  ASSERT_TRUE(NoticeShown(*pty, "Current directory not found.... press any key"));
+  pty->Send("x");
+  BackToThe(menu);
+  QuitFromPlay();
 }
 
 }  // namespace

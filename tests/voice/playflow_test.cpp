@@ -112,12 +112,14 @@ TEST_F(PlayFlowTest, EscInThePickerGivesTheMenuBackAndEndsTheEngine) {
 }
 
 TEST_F(PlayFlowTest, NothingToPickGivesTheMenuBack) {
-  // The current directory is gone: the picker has no listing to show.
+  // The current directory is gone: the picker has no listing to show and
+  // says so until a key.
   LoseCurrentDirectory(dir);
   PaintBackground();
   std::vector<ScreenCell> before = ScreenSnapshot();
   CursorShot cursor = Cursor();
   FileName = "OLD";
+  QueueKeys("x");
   ASSERT_FALSE(RunUntilOutOfKeys());
   EXPECT_TRUE(ScreenSnapshot() == before);
   EXPECT_EQ(Cursor(), cursor);
