@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_names.h"
+#include "platform/endsignal.h"
 #include "platform/programexit.h"
 
 namespace {
@@ -73,7 +74,11 @@ int OpenTarget(const dosfs::Target& target, int flags, mode_t mode, int& fd) {
     if (S_ISDIR(st.st_mode)) return DosAccessDenied;
     if (S_ISREG(st.st_mode) && writing && (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
   }
-  fd = open(target.hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  for (;;) {
+    fd = open(target.hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0 || errno != EINTR) break;
+    EndOnSignal();
+  }
   if (fd < 0) {
     int err = errno;
     if (err == EISDIR) return DosAccessDenied;
@@ -173,7 +178,10 @@ int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = read(file->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      EndOnSignal();
+      continue;
+    }
     if (n < 0) return ReadErrorOf(errno);
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
@@ -189,7 +197,10 @@ int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = write(file->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      EndOnSignal();
+      continue;
+    }
     if (n < 0) {
       int err = errno;
       if (err == ENOSPC || err == EDQUOT || err == EFBIG) return DosOk;  // the disk is full
@@ -241,7 +252,10 @@ uint8_t FileReadByteByName(ByNameFile& file) {
   for (;;) {
     ssize_t n = read(file.fd, &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      EndOnSignal();
+      continue;
+    }
     IoErrorStop(n == 0 ? DosReadPastEnd : ReadErrorOf(errno));
   }
 }
@@ -273,7 +287,10 @@ bool TextFill(TextFileIn& file) {
   char chunk[4096];
   for (;;) {
     ssize_t n = read(file.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      EndOnSignal();
+      continue;
+    }
     if (n < 0) IoErrorStop(DosReadPastEnd);
     if (n == 0) {
       file.atEnd = true;

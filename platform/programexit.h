@@ -13,7 +13,7 @@ enum class ExitKind {
   Plain,         // e.g. script playback's end: the terminal as it was, nothing printed
   Farewell,      // the farewell page stays on the ordinary screen, cursor on row 19
   RuntimeError,  // the I/O error stop: "Runtime error N" on the ordinary screen
-  Signal,        // SIGTERM, SIGHUP, SIGQUIT: terminal restored, nothing printed
+  Signal,        // an ending signal: terminal restored, nothing printed
 };
 
 struct ProgramExit {

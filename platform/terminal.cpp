@@ -29,9 +29,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio.h"
 #include "platform/cp437.h"
+#include "platform/endsignal.h"
 #include "platform/screenbackend.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_render.h"
@@ -47,22 +49,38 @@ constexpr int Cells = ScreenColumns * Rows;
 // a key once this has passed).
 constexpr int EscapeDelayMs = 25;
 
-// Written by the signal handler only.
-volatile sig_atomic_t gEndSignal = 0;
+// Written by the signal handler only (and EndSignalCaught, endsignal.h).
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gSuspend = 0;
 
 void OnSignal(int sig) {
   int saved = errno;
+  bool ending = false;
   if (sig == SIGWINCH) {
     gResized = 1;
   } else if (sig == SIGTSTP) {
     gSuspend = 1;
-  } else if (gEndSignal == 0) {
-    gEndSignal = sig;
+  } else {
+    ending = true;
+    if (EndSignalCaught == 0) EndSignalCaught = sig;
   }
   RingWake();
+  // A signal taken by one of the engine's or the audio library's threads is
+  // passed on to the program's own, so that a read it waits in returns.
+  if (ending && !OnProgramThread()) tgkill(getpid(), getpid(), sig);
   errno = saved;
+}
+
+// Every signal whose default would end the program without a word (the
+// crash signals aside, see below): each ends it as SIGTERM does, the
+// terminal given back and a recording finished. SIGINT cannot come from the
+// keyboard (Ctrl-C is a key), only from a kill.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT, SIGINT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGIO,  SIGVTALRM,
+                              SIGPROF, SIGSYS,  SIGTRAP, SIGPWR, SIGSTKFLT};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
 }
 
 // What a crash needs to give the terminal back, kept where a signal handler
@@ -92,10 +110,13 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
+// False when the bytes could not all be written. A write that an ending
+// signal interrupts is given up: the terminal may be stuck, and the program
+// is about to end.
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && EndSignalCaught == 0) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -162,6 +183,7 @@ class TerminalBackend : public ScreenBackend {
   bool stdinTty_ = false;
   bool stdinOpen_ = true;
   bool noKeyboard_ = false;  // the program ended waiting for a key that cannot come
+  int consoleFailure_ = 0;   // the errno of a console line that could not be written
   std::optional<termios> savedTermios_;
   ColourMode mode_ = ColourMode::Monochrome;
   KeyDecoder decoder_;
@@ -190,15 +212,18 @@ TerminalBackend::TerminalBackend() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  // SIGINT cannot come from the keyboard (Ctrl-C is a key), but a kill can
-  // send it: it ends the program as cleanly as the others, and curses does
-  // not put a handler of its own there.
   // SIGTSTP (only a kill can send it: Ctrl-Z is a key) gives the terminal
   // back while the program is stopped.
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP}) {
-    sigaction(sig, &sa, nullptr);
-  }
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGWINCH, SIGTSTP}) sigaction(sig, &sa, nullptr);
+  // No SA_RESTART: a blocking read or open returns EINTR (endsignal.h).
+  sa.sa_flags = 0;
+  for (int sig : EndingSignals()) sigaction(sig, &sa, nullptr);
+  // A file-size limit makes a write fail with EFBIG, as a full disk does; a
+  // reader that went away makes it fail with EPIPE. Both are answered where
+  // the write is made.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
 
   stdinTty_ = isatty(STDIN_FILENO);
   if (stdinTty_) {
@@ -438,13 +463,13 @@ void TerminalBackend::ShowSizeNotice() {
 // Shows the notice and waits, holding the keys that arrive, until the
 // terminal is large enough or a signal asks the program to end.
 void TerminalBackend::WaitUntilLargeEnough() {
-  while (TooSmall() && gEndSignal == 0) {
+  while (TooSmall() && EndSignalCaught == 0) {
     ShowSizeNotice();
-    while (!gResized && !gSuspend && gEndSignal == 0) ReadInput(-1);
-    if (gSuspend && gEndSignal == 0) Suspend();
+    while (!gResized && !gSuspend && EndSignalCaught == 0) ReadInput(-1);
+    if (gSuspend && EndSignalCaught == 0) Suspend();
     TakeResize();
   }
-  if (gEndSignal == 0) ForgetShown();
+  if (EndSignalCaught == 0) ForgetShown();
 }
 
 void TerminalBackend::TakeResize() {
@@ -486,7 +511,7 @@ void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
   if (!screen_) return;
   TakeResize();
   if (TooSmall()) WaitUntilLargeEnough();
-  if (gEndSignal != 0) return;  // the next Poll ends the program
+  if (EndSignalCaught != 0) return;  // the next Poll ends the program
   Render(cells, cursor);
 }
 
@@ -517,8 +542,8 @@ bool TerminalBackend::ReadInput(int timeoutMs) {
 }
 
 void TerminalBackend::ThrowOnSignal() {
-  if (gEndSignal != 0) {
-    int sig = gEndSignal;
+  if (EndSignalCaught != 0) {
+    int sig = EndSignalCaught;
     throw ProgramExit{128 + sig, ExitKind::Signal};
   }
 }
@@ -580,11 +605,21 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
 void TerminalBackend::ConsoleLine(std::string_view text) {
   std::string line = Cp437ToUtf8(text);
   line += '\n';
-  Emit(line);
+  bytes += line.size();
+  if (WriteAll(STDOUT_FILENO, line.data(), line.size())) return;
+  if (EndSignalCaught != 0) return;  // the next wait ends the program
+  // Nobody reads the lines any more (a pipe closed, a full disk): script
+  // playback ends as at the end of its list, saying why on standard error.
+  consoleFailure_ = errno;
+  throw ProgramExit{0, ExitKind::Plain};
 }
 
 void TerminalBackend::RestoreTermios() {
-  if (savedTermios_) tcsetattr(STDIN_FILENO, TCSADRAIN, &*savedTermios_);
+  if (!savedTermios_) return;
+  // Interrupted while output drains: at once.
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &*savedTermios_) != 0 && errno == EINTR) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &*savedTermios_);
+  }
 }
 
 // Keys are read raw: Ctrl-C is the character 3, Esc comes at once, nothing
@@ -632,7 +667,7 @@ void TerminalBackend::Suspend() {
     gResized = 1;  // the size may have changed meanwhile; draws in full
     TakeResize();
     if (TooSmall()) WaitUntilLargeEnough();
-    if (gEndSignal != 0) return;  // the next Poll ends the program
+    if (EndSignalCaught != 0) return;  // the next Poll ends the program
     RedrawShown();
     gScreenUp = 1;
     if (mouseWanted_) Emit(MouseReportsOn);
@@ -703,6 +738,10 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   up_ = false;
   if (noKeyboard_) {
     std::fputs("tebro: standard input is not a terminal, so no key can be read\n", stderr);
+  }
+  if (consoleFailure_ != 0) {
+    std::fprintf(stderr, "tebro: the list was not played to its end: standard output: %s\n",
+                 std::strerror(consoleFailure_));
   }
 }
 

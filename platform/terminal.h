@@ -6,8 +6,11 @@
 // Installs the terminal backend. Nothing is sent to the terminal until the
 // first full-screen drawing is shown; standard input is read raw from here
 // on when it is a terminal (script mode reads Esc without a full screen).
-// SIGTERM, SIGHUP and SIGQUIT are caught: the next wait of the text screen
-// ends the program through ProgramExit (code 128 + signal).
+// Every signal whose default would end the program (SIGTERM, SIGHUP,
+// SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGXCPU...; not the crash signals) is
+// caught: the next wait of the text screen, or a blocking read of the file
+// layer, ends the program through ProgramExit (code 128 + signal). SIGPIPE
+// and SIGXFSZ are ignored: the failed write is answered where it is made.
 void InstallTerminalScreen();
 
 // Bytes written to the terminal so far (for the benchmarks).

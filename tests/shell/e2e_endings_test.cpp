@@ -1,8 +1,11 @@
 // Every way the real program ends gives the terminal back as it was: the
-// alternate screen left, the cursor shown, echo and line editing on again,
-// mouse reporting and the application keypad off. From the main menu,
-// during playback, during a recording and on the error screen; by Quit, by
-// the error screen's key, by the I/O error stop and by the ending signals.
+// alternate screen left, the cursor shown, the line settings exactly as
+// `stty -a` listed them before the start, mouse reporting and the
+// application keypad off. From the main menu, during playback, during a
+// recording (which is kept as a whole file) and on the error screen; by
+// Quit, by the error screen's key, by the I/O error stop and by every signal
+// that would otherwise end the program. The signals that are ignored (a
+// file-size limit, a reader gone) end nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -17,6 +20,7 @@
 #include "tests/support/pty_harness.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
+#include "tests/voice/recorded_voc.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ enum class Place { Menu, Playback, Recording, ErrorScreen, ShortFile };
 enum class Way { Quit, Key, Itself, Signal };
 
 struct Ending {
-  const char* name;
+  std::string name;
   Place place;
   Way way;
   int sig;  // for Way::Signal
@@ -79,6 +83,10 @@ class Endings : public ::testing::TestWithParam<Ending> {
     ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
     pty->Send("\r");
     ASSERT_TRUE(pty->WaitForScreenText("Recording ...", Timeout)) << pty->Screen();
+    // A first block is in the file.
+    ASSERT_TRUE(pty->WaitFor(
+        [&] { return ReadFileBytes(dir.File("END.VOC")).size() >= 26 + recordtest::FullBlock; },
+        Timeout));
   }
 
   void GoTo(Place place) {
@@ -146,13 +154,7 @@ TEST_P(Endings, GiveTheTerminalBack) {
 
   EXPECT_FALSE(pty->AltScreen());
   EXPECT_TRUE(pty->CursorVisible());
-  termios after{};
-  ASSERT_TRUE(pty->TerminalModes(after));
-  EXPECT_TRUE(after.c_lflag & ECHO);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  EXPECT_TRUE(after.c_lflag & ISIG);
-  EXPECT_TRUE(after.c_iflag & ICRNL);
-  EXPECT_TRUE(after.c_oflag & OPOST);
+  EXPECT_EQ(pty->Stty(), pty->SttyAtStart());
   // Whatever was switched on is switched off again afterwards.
   const std::string& raw = pty->RawOutput();
   for (const std::string mode : {"1003", "1006", "1000", "1"}) {
@@ -173,24 +175,46 @@ TEST_P(Endings, GiveTheTerminalBack) {
     EXPECT_EQ(screen.find("Thankyou"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
   }
+
+  // What was recorded up to the end is a whole file.
+  if (e.place == Place::Recording) {
+    const Recording r = ParseRecording(ReadFileBytes(dir.File("END.VOC")));
+    recordtest::ExpectWellFormed(r, 131);
+    EXPECT_GE(r.Samples().size(), recordtest::FullBlock);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, Endings,
-    ::testing::Values(
-        Ending{"QuitFromTheMenu", Place::Menu, Way::Quit, 0, 0},
-        Ending{"KeyOnTheErrorScreen", Place::ErrorScreen, Way::Key, 0, 0},
-        Ending{"RuntimeError", Place::ShortFile, Way::Itself, 0, 100},
-        Ending{"SigtermInTheMenu", Place::Menu, Way::Signal, SIGTERM, 128 + SIGTERM},
-        Ending{"SighupInTheMenu", Place::Menu, Way::Signal, SIGHUP, 128 + SIGHUP},
-        Ending{"SigquitInTheMenu", Place::Menu, Way::Signal, SIGQUIT, 128 + SIGQUIT},
-        Ending{"SigtermDuringPlayback", Place::Playback, Way::Signal, SIGTERM, 128 + SIGTERM},
-        Ending{"SighupDuringPlayback", Place::Playback, Way::Signal, SIGHUP, 128 + SIGHUP},
-        Ending{"SigquitDuringPlayback", Place::Playback, Way::Signal, SIGQUIT, 128 + SIGQUIT},
-        Ending{"SigtermDuringRecording", Place::Recording, Way::Signal, SIGTERM, 128 + SIGTERM},
-        Ending{"SighupDuringRecording", Place::Recording, Way::Signal, SIGHUP, 128 + SIGHUP},
-        Ending{"SigquitDuringRecording", Place::Recording, Way::Signal, SIGQUIT, 128 + SIGQUIT},
-        Ending{"SigtermOnTheErrorScreen", Place::ErrorScreen, Way::Signal, SIGTERM, 128 + SIGTERM}),
-    [](const auto& param) { return std::string(param.param.name); });
+// The signals whose default would end the program, by name.
+struct NamedSignal {
+  const char* name;
+  int sig;
+};
+std::vector<NamedSignal> EndingSignals() {
+  return {{"Sigterm", SIGTERM},     {"Sighup", SIGHUP},    {"Sigquit", SIGQUIT},
+          {"Sigint", SIGINT},       {"Sigusr1", SIGUSR1},  {"Sigusr2", SIGUSR2},
+          {"Sigalrm", SIGALRM},     {"Sigxcpu", SIGXCPU},  {"Sigio", SIGIO},
+          {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},  {"Sigsys", SIGSYS},
+          {"Sigtrap", SIGTRAP},     {"Sigpwr", SIGPWR},    {"Sigstkflt", SIGSTKFLT},
+          {"Sigrtmin", SIGRTMIN},   {"Sigrtmax", SIGRTMAX}};
+}
+
+std::vector<Ending> Ways() {
+  std::vector<Ending> ways = {
+      {"QuitFromTheMenu", Place::Menu, Way::Quit, 0, 0},
+      {"KeyOnTheErrorScreen", Place::ErrorScreen, Way::Key, 0, 0},
+      {"RuntimeError", Place::ShortFile, Way::Itself, 0, 100},
+      {"SigtermOnTheErrorScreen", Place::ErrorScreen, Way::Signal, SIGTERM, 128 + SIGTERM}};
+  for (const auto& [place, where] :
+       {std::pair{Place::Menu, "InTheMenu"}, std::pair{Place::Playback, "DuringPlayback"},
+        std::pair{Place::Recording, "DuringRecording"}}) {
+    for (const NamedSignal& s : EndingSignals()) {
+      ways.push_back({std::string(s.name) + where, place, Way::Signal, s.sig, 128 + s.sig});
+    }
+  }
+  return ways;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(Ways()),
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace

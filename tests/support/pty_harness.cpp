@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,7 @@ struct PtySession::State {
   bool altScreen = false;
   int cursorShape = 1;
   std::string raw;
+  std::string sttyAtStart;
   Clock::time_point lastOutput = Clock::now();
 
   static void Output(const char* s, size_t len, void* user) {
@@ -130,9 +132,16 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<s
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
+  // The child waits until the terminal's settings at the start are taken.
+  int startGate[2];
+  if (pipe2(startGate, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   pid_t pid = forkpty(&s.master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) {
+    close(startGate[1]);
+    char go = 0;
+    while (read(startGate[0], &go, 1) < 0 && errno == EINTR) {
+    }
     setenv("TERM", "xterm-256color", 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
@@ -151,11 +160,10 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<s
     if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
     // The test runner's descriptors stay behind.
     close_range(3, ~0U, 0);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
+    // Every signal at its default, as a shell starts a program: what the
+    // test runner ignores (SIGPIPE, SIGXFSZ...) must not hide what the
+    // program does with it.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -164,6 +172,9 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<s
   }
   s.pid = pid;
   fcntl(s.master, F_SETFD, FD_CLOEXEC);
+  close(startGate[0]);
+  s.sttyAtStart = Stty();
+  close(startGate[1]);
   fcntl(s.master, F_SETFL, fcntl(s.master, F_GETFL) | O_NONBLOCK);
 }
 
@@ -317,6 +328,22 @@ int PtySession::CursorShape() const {
 
 bool PtySession::TerminalModes(struct termios& modes) const {
   return state_->master >= 0 && tcgetattr(state_->master, &modes) == 0;
+}
+
+std::string PtySession::Stty() const {
+  const char* slave = state_->master >= 0 ? ptsname(state_->master) : nullptr;
+  if (slave == nullptr) return "";
+  std::string out;
+  FILE* p = popen(("stty -a -F " + std::string(slave) + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "";
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+const std::string& PtySession::SttyAtStart() const {
+  return state_->sttyAtStart;
 }
 
 int PtySession::Columns() const {

@@ -85,6 +85,10 @@ class PtySession {
   // The terminal's line settings as the program left them (echo, canonical
   // mode, signals); false when they cannot be read.
   bool TerminalModes(struct termios& modes) const;
+  // The terminal's settings as `stty -a` lists them: now, and as they were
+  // before the program started.
+  std::string Stty() const;
+  const std::string& SttyAtStart() const;
 
   // Every byte the program wrote so far.
   const std::string& RawOutput() const;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -320,6 +322,43 @@ TEST_F(ScriptE2eTest, DirectoryInThePlaylistBringsUpTheErrorScreen) {
   std::string heard = SoundsHeard(Heard());
   EXPECT_EQ(heard.substr(0, 1), "A");
   EXPECT_EQ(heard.find('B'), std::string::npos) << heard;
+}
+
+TEST_F(ScriptE2eTest, ASignalEndsTheProgramWhileThePlaylistsReadWaitsForEver) {
+  // The playlist is a terminal nobody types on: its read never returns.
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::filesystem::create_symlink(name, dir.File("tebro.scr"));
+  PtySession session(
+      {TEBRO_BINARY, "script"},
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIODELAY=1"},
+      dir.path());
+  EXPECT_EQ(session.WaitExit(1000), PtySession::kStillRunning);
+  session.Signal(SIGTERM);
+  EXPECT_EQ(session.WaitExit(10000), 128 + SIGTERM);
+  EXPECT_EQ(session.Stty(), session.SttyAtStart());
+  close(master);
+  close(slave);
+}
+
+TEST_F(ScriptE2eTest, AReaderThatGoesAwayEndsTheListCleanly) {
+  // Far more console lines than a pipe holds; the reader takes 40 bytes.
+  std::string playlist;
+  for (int i = 0; i < 10000; ++i) playlist += "nope.voc\r\n";
+  Playlist(playlist);
+  PtySession session(
+      {"bash", "-c",
+       "'" TEBRO_BINARY "' script | head -c 40 >/dev/null; "
+       "echo \"exit ${PIPESTATUS[0]}\""},
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIODELAY=1"},
+      dir.path());
+  EXPECT_EQ(session.WaitExit(30000), 0);
+  EXPECT_EQ(session.Row(1).substr(0, 71),
+            "tebro: the list was not played to its end: standard output: Broken pipe")
+      << session.Screen();
+  EXPECT_EQ(session.Text(1, 2, 6), "exit 0") << session.Screen();
+  EXPECT_EQ(session.Stty(), session.SttyAtStart());
 }
 
 }  // namespace
