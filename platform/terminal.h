@@ -13,5 +13,10 @@
 // and SIGXFSZ are ignored: the failed write is answered where it is made.
 void InstallTerminalScreen();
 
+// First thing at start: descriptors 0, 1 and 2 open, on /dev/null where
+// they were closed, so that nothing opened later (a pipe, a log) takes
+// their place and is then mistaken for the terminal or replaced.
+void OpenStandardDescriptors();
+
 // Bytes written to the terminal so far (for the benchmarks).
 unsigned long long TerminalBytesWritten();

@@ -16,11 +16,27 @@ namespace {
 std::atomic<int> gRead{-1};
 std::atomic<int> gWrite{-1};
 
+// A descriptor moved above the standard ones: one of those may be closed at
+// start and is then opened on /dev/null, which a poll always finds readable.
+int AboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
 const bool gMade = [] {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  gRead.store(fds[0]);
-  gWrite.store(fds[1]);
+  const int readEnd = AboveStandard(fds[0]);
+  const int writeEnd = AboveStandard(fds[1]);
+  if (readEnd < 0 || writeEnd < 0) {
+    if (readEnd >= 0) close(readEnd);
+    if (writeEnd >= 0) close(writeEnd);
+    return false;
+  }
+  gRead.store(readEnd);
+  gWrite.store(writeEnd);
   return true;
 }();
 
