@@ -536,6 +536,10 @@ bool TerminalBackend::ReadInput(int timeoutMs) {
       lastInput_ = Clock::now();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       stdinOpen_ = false;  // end of input: no key will ever come
+      // The terminal has gone (closed under a program that is not its
+      // session's leader, so no SIGHUP came): it ends as a hang-up does,
+      // a recording finished.
+      if (EndSignalCaught == 0) EndSignalCaught = SIGHUP;
     }
   }
   return woken;

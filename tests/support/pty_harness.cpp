@@ -377,6 +377,13 @@ void PtySession::Resize(int columns, int rows) {
   ioctl(s.master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
 }
 
+void PtySession::CloseTerminal() {
+  State& s = *state_;
+  if (s.master < 0) return;
+  close(s.master);
+  s.master = -1;
+}
+
 void PtySession::Signal(int sig) {
   if (state_->pid > 0 && !state_->exited) kill(state_->pid, sig);
 }

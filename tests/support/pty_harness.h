@@ -97,6 +97,10 @@ class PtySession {
   // keypad to application mode, ESC [ letter before.
   std::string CursorKey(char letter) const;
 
+  // The terminal goes away: its side of the pseudo-terminal is closed, and
+  // the program's reads and writes on it fail from then on. (A program
+  // whose session the terminal leads gets SIGHUP too.)
+  void CloseTerminal();
   // New terminal size (the program gets SIGWINCH).
   void Resize(int columns, int rows);
   void Signal(int sig);

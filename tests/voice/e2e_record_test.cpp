@@ -39,9 +39,10 @@ class RecordEndToEnd : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<PtySession> pty;
 
-  void Start(const std::string& driver = "disk", const std::string& output = "") {
+  void Start(const std::string& driver = "disk", const std::string& output = "",
+             const std::vector<std::string>& argv = {TEBRO_BINARY}) {
     pty = std::make_unique<PtySession>(
-        std::vector<std::string>{TEBRO_BINARY},
+        argv,
         std::vector<std::string>{
             "SDL_AUDIODRIVER=" + driver,
             "SDL_DISKAUDIOFILE=" + (output.empty() ? dir.File("out.raw") : output),
@@ -281,6 +282,39 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
     EXPECT_TRUE(samples == expected);
     ExpectReadBack(dir.File("SIG.VOC"), 8000, samples);
   }
+}
+
+TEST_F(RecordEndToEnd, ATerminalThatVanishesEndsTheRecordingAsAHangUpWould) {
+  // The program runs in a session of its own, as under setsid: when the
+  // terminal closes, no SIGHUP reaches it; its reads of the keyboard fail.
+  // The shell around it outlives the terminal to tell its exit code.
+  const std::vector<uint8_t> input = InputBytes(50000);
+  Input(input);
+  const std::string pidFile = dir.File("pid"), exitFile = dir.File("exit");
+  Start("disk", "",
+        {"sh", "-c",
+         "trap '' HUP; exec 3<&0; setsid \"$0\" <&3 3<&- & echo $! > \"$1\"; wait $!; "
+         "echo $? > \"$2\"",
+         TEBRO_BINARY, pidFile, exitFile});
+  ToTheMenu();
+  ToTheNamePrompt();
+  Name("gone", "GONE\u00B7\u00B7\u00B7\u00B7");
+  ToTheQuestion();
+  pty->Send("\r");
+  RecordingUntilABlock("GONE.VOC");
+  const std::vector<uint8_t> pidText = ReadFileBytes(pidFile);
+  const pid_t pid = std::stoi(std::string(pidText.begin(), pidText.end()));
+  pty->CloseTerminal();
+
+  const bool ended = pty->WaitExit(Timeout) == 0;
+  if (!ended) kill(pid, SIGKILL);  // never left recording
+  ASSERT_TRUE(ended) << "still recording with its terminal gone";
+  const std::vector<uint8_t> code = ReadFileBytes(exitFile);
+  EXPECT_EQ(std::string(code.begin(), code.end()), std::to_string(128 + SIGHUP) + "\n");
+  const Recording r = ParseRecording(ReadFileBytes(dir.File("GONE.VOC")));
+  ExpectWellFormed(r, 131);
+  EXPECT_GE(r.Samples().size(), FullBlock);
+  EXPECT_LT(r.Samples().size(), 20 * FullBlock) << "it went on recording";
 }
 
 TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
