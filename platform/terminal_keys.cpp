@@ -165,14 +165,16 @@ void MouseReport(int b, int x, int y, bool release, MouseState& mouse) {
   if (b & 64) return;  // the wheel: not a pointer report
   mouse.column = std::clamp(x - 1, 0, ScreenColumns - 1);
   mouse.row = std::clamp(y - 1, 0, 24);
+  // Which buttons are down follows the press and release reports alone. A
+  // motion report's button field is not to be trusted: some terminals
+  // report plain motion after a release as motion with the left button
+  // held, and a click would then wait for a release that never comes.
   int button = b & 3;
-  if (release) {
+  if (b & 32) {
+    // Motion: only the pointer's cell.
+  } else if (release) {
     if (button == 0 || button == 3) mouse.left = false;
     if (button == 2 || button == 3) mouse.right = false;
-  } else if (b & 32) {  // motion, with the button held (3: none)
-    if (button == 3) mouse.left = mouse.right = false;
-    if (button == 0) mouse.left = true;
-    if (button == 2) mouse.right = true;
   } else {
     if (button == 0) mouse.left = true;
     if (button == 2) mouse.right = true;

@@ -175,13 +175,24 @@ TEST(TerminalKeys, MouseReportsUpdateTheMouse) {
       {"left down", "\033[<0;11;5M", 10, 4, true, false},
       {"drag", "\033[<32;12;6M", 11, 5, true, false},
       {"left up", "\033[<0;12;6m", 11, 5, false, false},
+      // urxvt reports plain motion after a release as motion with the left
+      // button held: no press for all that.
+      {"urxvt motion after a release", "\033[<32;13;6M", 12, 5, false, false},
+      {"urxvt motion again", "\033[<32;14;7M", 13, 6, false, false},
       {"right down", "\033[<2;1;1M", 0, 0, false, true},
       {"right up", "\033[<2;1;1m", 0, 0, false, false},
+      // A button held stays held through motion that says no button, until
+      // its release.
+      {"right down again", "\033[<2;3;3M", 2, 2, false, true},
+      {"motion with no button", "\033[<35;4;3M", 3, 2, false, true},
+      {"right up again", "\033[<2;4;3m", 3, 2, false, false},
       {"past the screen", "\033[<35;120;40M", 79, 24, false, false},
       {"older report, left down", std::string("\033[M") + char(32) + char(33 + 20) + char(33 + 3),
        20, 3, true, false},
       {"older report, release", std::string("\033[M") + char(35) + char(33 + 21) + char(33 + 3), 21,
        3, false, false},
+      {"older report, motion as if left held",
+       std::string("\033[M") + char(64) + char(33 + 22) + char(33 + 3), 22, 3, false, false},
   };
   KeyDecoder decoder;
   MouseState mouse;
@@ -201,7 +212,7 @@ TEST(TerminalKeys, MouseReportsUpdateTheMouse) {
   decoder.Decode("a\033[<64;5;5Mb", true, keys, mouse);
   EXPECT_EQ(std::string(keys.begin(), keys.end()), "ab");
   EXPECT_EQ(mouse.events, events);
-  EXPECT_EQ(mouse.column, 21);
+  EXPECT_EQ(mouse.column, 22);
 }
 
 TEST(TerminalKeys, APressAndReleaseSentTogetherAreSeenOneAfterTheOther) {
