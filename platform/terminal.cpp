@@ -83,6 +83,14 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
+// The terminal's modes while the full screen is up: mouse reports (any
+// motion, in the SGR form), and Alt+key sent as Esc followed by the key
+// (xterm otherwise sends Alt+letter as an 8-bit character, which arrives as
+// another key). ModesOff resets them all, also one that was never set.
+constexpr std::string_view MouseReportsOn = "\033[?1003h\033[?1006h";
+constexpr std::string_view MetaSendsEscapeOn = "\033[?1036h";
+constexpr std::string_view ModesOff = "\033[?1006l\033[?1003l\033[?1036l";
+
 // What a crash needs to give the terminal back, kept where a signal handler
 // may read it.
 volatile sig_atomic_t gScreenUp = 0;
@@ -97,8 +105,9 @@ struct sigaction gCrashPrevious[sizeof CrashSignals / sizeof CrashSignals[0]];
 // program).
 void OnCrash(int sig, siginfo_t* info, void*) {
   if (gScreenUp) {
-    static const char reset[] = "\033[?1006l\033[?1003l\033[0m\033[?1049l\033[?25h";
-    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, reset, sizeof reset - 1);
+    static const char reset[] = "\033[0m\033[?1049l\033[?25h";
+    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, ModesOff.data(), ModesOff.size());
+    n = write(STDOUT_FILENO, reset, sizeof reset - 1);
   }
   if (gCrashTermiosSet) tcsetattr(STDIN_FILENO, TCSANOW, &gCrashTermios);
   if (gCrashStderr >= 0) dup2(gCrashStderr, STDERR_FILENO);
@@ -131,10 +140,6 @@ std::string Capability(const char* name) {
   return s;
 }
 
-// Mouse reports: any motion, in the SGR form; and off again.
-constexpr std::string_view MouseReportsOn = "\033[?1003h\033[?1006h";
-constexpr std::string_view MouseReportsOff = "\033[?1006l\033[?1003l";
-
 bool NoColorAsked() {
   const char* v = getenv("NO_COLOR");
   return v != nullptr && *v != '\0';
@@ -163,6 +168,13 @@ class TerminalBackend : public ScreenBackend {
  private:
   void Emit(std::string_view data);
   void Drain();
+  // The modes above: set where the full screen starts or comes back,
+  // reset wherever it ends or is given back.
+  void SetModes();
+  void ResetModes();
+  // Curses' curs_set, with the common sequences where the description has
+  // none (vt100 has no civis); sent after the next Drain.
+  void SetCursorVisibility(int shape);
   void StartFullScreen();
   void Render(const ScreenCell* cells, const CursorState& cursor);
   bool TooSmall() const { return LINES < Rows || COLS < ScreenColumns; }
@@ -189,9 +201,14 @@ class TerminalBackend : public ScreenBackend {
   KeyDecoder decoder_;
   std::string input_;  // bytes read but not yet decoded
   Clock::time_point lastInput_;
-  std::string cnorm_, cursorStyle_, cursorStyleReset_;
+  std::string cnorm_, civis_, cursorStyle_, cursorStyleReset_;
+  std::string pendingVisibility_;  // sent after curses' output
   bool mouseWanted_ = false;
-  bool termUsable_ = false;  // TERM is described and can place the cursor
+  // The description curses draws with: empty for TERM's own, else the
+  // common kind taken in its place.
+  std::string termName_;
+  bool described_ = false;                     // some description could be loaded
+  std::unique_ptr<BrightForegrounds> bright_;  // Ansi8Bright only
 
   // The full screen.
   bool up_ = false;
@@ -244,11 +261,29 @@ TerminalBackend::TerminalBackend() {
   }
 
   // What the terminal can do, from its description (nothing is written).
+  // A terminal unknown or without cursor addressing (TERM=dumb) is taken
+  // for the common kind: a full screen cannot be drawn otherwise. Decided
+  // here once, before anything asks whether the screen has colours.
   int err = 0;
   int fd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
-  if (setupterm(nullptr, fd, &err) == OK) {
+  for (const char* name : {"", "xterm-256color", "xterm", "vt100"}) {
+    if (setupterm(*name ? name : nullptr, fd, &err) != OK) continue;
+    if (Capability("cup").empty()) {
+      del_curterm(set_curterm(nullptr));
+      continue;
+    }
+    termName_ = name;
+    described_ = true;
+    break;
+  }
+  if (described_) {
+    const char* term = getenv("TERM");
     int colours = tigetnum(const_cast<char*>("colors"));
-    mode_ = ChooseColourMode(colours, NoColorAsked());
+    int pairs = tigetnum(const_cast<char*>("pairs"));
+    mode_ = ChooseColourMode(colours, pairs,
+                             ShowsBrightForegrounds(termName_.empty() && term ? term : termName_),
+                             NoColorAsked());
+    if (mode_ == ColourMode::Ansi8Bright) bright_ = std::make_unique<BrightForegrounds>();
     struct Named {
       const char* cap;
       uint8_t scan;
@@ -268,13 +303,14 @@ TerminalBackend::TerminalBackend() {
       }
     }
     cnorm_ = Capability("cnorm");
+    civis_ = Capability("civis");
     cursorStyle_ = Capability("Ss");
     cursorStyleReset_ = Capability("Se");
     mouseWanted_ = !Capability("kmous").empty();
-    termUsable_ = !Capability("cup").empty();
     del_curterm(set_curterm(nullptr));
   }
   if (cnorm_.empty()) cnorm_ = "\033[?25h";
+  if (civis_.empty()) civis_ = "\033[?25l";
 }
 
 TerminalBackend::~TerminalBackend() {
@@ -296,11 +332,33 @@ void TerminalBackend::Drain() {
     ssize_t n = read(pipeRead_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    Emit(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string_view written(buffer, static_cast<size_t>(n));
+    if (bright_) {
+      Emit(bright_->Filter(written));
+    } else {
+      Emit(written);
+    }
     // A pipe hands over all it holds up to the buffer's size: a shorter
     // read has emptied it (nothing else writes to it meanwhile).
     if (static_cast<size_t>(n) < sizeof buffer) break;
   }
+  if (!pendingVisibility_.empty()) {
+    Emit(pendingVisibility_);
+    pendingVisibility_.clear();
+  }
+}
+
+void TerminalBackend::SetModes() {
+  if (mouseWanted_) Emit(MouseReportsOn);
+  Emit(MetaSendsEscapeOn);
+}
+
+void TerminalBackend::ResetModes() {
+  Emit(ModesOff);
+}
+
+void TerminalBackend::SetCursorVisibility(int shape) {
+  if (curs_set(shape) == ERR) pendingVisibility_ = shape == 0 ? civis_ : cnorm_;
 }
 
 void TerminalBackend::StartFullScreen() {
@@ -351,23 +409,10 @@ void TerminalBackend::StartFullScreen() {
   setenv("LINES", std::to_string(ws.ws_row).c_str(), 1);
   setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
   FILE* out = cursesOut_ ? cursesOut_ : stdout;
-  // A terminal unknown or without cursor addressing (TERM=dumb) is taken
-  // for the common kind: a full screen cannot be drawn otherwise.
-  if (termUsable_) screen_ = newterm(nullptr, out, stdin);
-  if (screen_ && Capability("cup").empty()) {
-    endwin();
-    delscreen(screen_);
-    screen_ = nullptr;
-    if (cursesOut_) fflush(cursesOut_);
-    if (pipeRead_ >= 0) {  // what it wrote for that terminal is not sent
-      char buffer[4096];
-      while (read(pipeRead_, buffer, sizeof buffer) > 0) {
-      }
-    }
-  }
-  for (const char* fallback : {"xterm-256color", "xterm", "vt100"}) {
-    if (screen_) break;
-    screen_ = newterm(const_cast<char*>(fallback), out, stdin);
+  // The description chosen at start-up.
+  if (described_) {
+    screen_ =
+        newterm(termName_.empty() ? nullptr : const_cast<char*>(termName_.c_str()), out, stdin);
   }
   if (oldLines)
     setenv("LINES", oldLines->c_str(), 1);
@@ -387,10 +432,8 @@ void TerminalBackend::StartFullScreen() {
   set_escdelay(EscapeDelayMs);
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
-  // COLORS is known once colours are started.
-  bool colour = has_colors() && !NoColorAsked() && start_color() == OK;
-  mode_ = ChooseColourMode(colour ? COLORS : 0, !colour);
-  if (mode_ != ColourMode::Monochrome) {
+  // The colours as chosen at start-up.
+  if (mode_ != ColourMode::Monochrome && start_color() == OK) {
     for (int attr = 0; attr < 128; ++attr) {
       CellStyle style = StyleOf(static_cast<uint8_t>(attr), mode_);
       if (style.pair > 0) {
@@ -404,7 +447,7 @@ void TerminalBackend::StartFullScreen() {
   doupdate();
   Drain();
   gScreenUp = 1;
-  if (mouseWanted_) Emit(MouseReportsOn);
+  SetModes();
 }
 
 void TerminalBackend::Render(const ScreenCell* cells, const CursorState& cursor) {
@@ -428,7 +471,7 @@ void TerminalBackend::Render(const ScreenCell* cells, const CursorState& cursor)
   wmove(stdscr, std::clamp(cursor.row, 1, Rows) - 1,
         std::clamp(cursor.column, 1, ScreenColumns) - 1);
   bool shapeChanged = shape != cursorShape_;
-  if (shapeChanged) curs_set(shape);
+  if (shapeChanged) SetCursorVisibility(shape);
   wnoutrefresh(stdscr);
   doupdate();
   Drain();
@@ -453,7 +496,7 @@ void TerminalBackend::ShowSizeNotice() {
       mvaddnstr(row, 0, line.c_str() + at, COLS);
     }
   }
-  curs_set(0);
+  SetCursorVisibility(0);
   cursorShape_ = -1;
   wnoutrefresh(stdscr);
   doupdate();
@@ -650,7 +693,7 @@ void TerminalBackend::Suspend() {
   const bool wasUp = up_ && screen_ && !ended_;
   if (wasUp) {
     gScreenUp = 0;
-    if (mouseWanted_) Emit(MouseReportsOff);
+    ResetModes();
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
     endwin();
     Drain();
@@ -674,7 +717,7 @@ void TerminalBackend::Suspend() {
     if (EndSignalCaught != 0) return;  // the next Poll ends the program
     RedrawShown();
     gScreenUp = 1;
-    if (mouseWanted_) Emit(MouseReportsOn);
+    SetModes();
   }
 }
 
@@ -712,7 +755,7 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   bool wasUp = up_ && screen_;
   gScreenUp = 0;
   if (wasUp) {
-    if (mouseWanted_) Emit(MouseReportsOff);
+    ResetModes();
     if (!cursorStyleReset_.empty()) Emit(cursorStyleReset_);
     curs_set(1);
     keypad(stdscr, FALSE);

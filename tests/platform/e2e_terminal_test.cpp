@@ -325,27 +325,133 @@ TEST(TerminalEndToEnd, ResizedTerminalIsRedrawnExactly) {
   ExpectColours(p, 7, 2, 11, 1);
 }
 
-TEST(TerminalEndToEnd, EightColourTerminalUsesAnsiColoursAndBold) {
-  TempDir dir;
-  PtySession p = StartTebro(dir, {"TERM=xterm"});
-  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
-  ASSERT_TRUE(p.WaitQuiet(200, 3000));
-  // ANSI numbers: 1 red, 4 blue, 5 magenta, 6 cyan, 7 white.
-  PtyCell bar = p.Cell(7, 2);  // light cyan on blue
-  EXPECT_EQ(bar.fgIndex, 6) << Describe(bar);
-  EXPECT_TRUE(bar.bold);
-  EXPECT_EQ(bar.bgIndex, 4) << Describe(bar);
-  PtyCell shade = p.Cell(1, 4);  // light red on black
-  EXPECT_EQ(shade.fgIndex, 1) << Describe(shade);
-  EXPECT_TRUE(shade.bold);
-  PtyCell frame = p.Cell(1, 23);  // green, not bright
-  EXPECT_EQ(frame.fgIndex, 2) << Describe(frame);
-  EXPECT_FALSE(frame.bold);
-  PtyCell prompt = p.Cell(29, 24);  // white on magenta
-  EXPECT_EQ(prompt.fgIndex, 7) << Describe(prompt);
-  EXPECT_TRUE(prompt.bold);
-  EXPECT_EQ(prompt.bgIndex, 5) << Describe(prompt);
+// How a terminal type's screen shows the 16 text-mode colours.
+enum class Shows {
+  Palette,  // the 256-colour palette's nearest entries
+  Ansi,     // the 16 ANSI colours, each sent as a colour of its own
+  Mono,     // no colours: bright as bold, dark on light reversed
+};
+
+struct TerminalType {
+  const char* name;
+  const char* term;  // nullptr: TERM unset
+  Shows shows;
+};
+
+void PrintTo(const TerminalType& t, std::ostream* out) {
+  *out << (t.term ? t.term : "TERM unset");
 }
+
+// ANSI numbers the colours red 1 and blue 4, the text mode blue 1 and red 4.
+int AnsiIndex(int colour) {
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return (colour & 8) + ansi[colour & 7];
+}
+
+// The cell shows text-mode colours fore on back as that terminal type shows
+// them (and never by bold alone where there are colours).
+void ExpectShown(const PtySession& p, Shows shows, int column, int row, int fore, int back) {
+  PtyCell c = p.Cell(column, row);
+  std::string where = "(" + std::to_string(column) + "," + std::to_string(row) + ") " + Describe(c);
+  if (shows == Shows::Mono) {
+    EXPECT_EQ(c.fgIndex, -1) << where;
+    EXPECT_EQ(c.bgIndex, -1) << where;
+    EXPECT_EQ(c.bold, fore >= 8) << where;
+    EXPECT_EQ(c.reverse, fore == 0 && back != 0) << where;
+    return;
+  }
+  EXPECT_EQ(c.fgIndex, shows == Shows::Ansi ? AnsiIndex(fore) : TextModeIndex(fore)) << where;
+  EXPECT_EQ(c.bgIndex, shows == Shows::Ansi ? AnsiIndex(back) : TextModeIndex(back)) << where;
+  EXPECT_FALSE(c.bold) << where;
+}
+
+class TerminalTypes : public ::testing::TestWithParam<TerminalType> {};
+
+TEST_P(TerminalTypes, ColoursCursorPickerAndTheEnd) {
+  const TerminalType& t = GetParam();
+  TempDir dir;
+  dir.MakeDir("SUB");
+  PtySession p = StartTebro(dir, {t.term ? std::string("TERM=") + t.term : std::string("TERM")});
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
+  ASSERT_TRUE(p.WaitQuiet(200, 5000));
+  EXPECT_FALSE(p.CursorVisible());
+
+  // The main menu: rules, words, the box and its shadow, the panel.
+  ExpectShown(p, t.shows, 1, 1, 3, 0);     // cyan rule
+  ExpectShown(p, t.shows, 33, 1, 11, 0);   // "TEBRO : Main Menu", light cyan
+  ExpectShown(p, t.shows, 1, 25, 6, 0);    // brown rule
+  ExpectShown(p, t.shows, 28, 25, 14, 0);  // "Use cursor keys", yellow
+  ExpectShown(p, t.shows, 1, 2, 7, 0);     // the shade, light grey
+  ExpectShown(p, t.shows, 12, 9, 15, 1);   // "Available Areas", white on blue
+  ExpectShown(p, t.shows, 10, 12, 14, 1);  // the marker, yellow on blue
+  ExpectShown(p, t.shows, 6, 19, 8, 0);    // the shadow, dark grey
+  ExpectShown(p, t.shows, 50, 7, 15, 4);   // the panel, white on red
+  if (t.shows != Shows::Mono) {
+    // As a person sees them: every bright colour differs from its dark one,
+    // and the shadow from the black around it.
+    EXPECT_NE(p.Cell(33, 1).fg, p.Cell(1, 1).fg);
+    EXPECT_NE(p.Cell(28, 25).fg, p.Cell(1, 25).fg);
+    EXPECT_NE(p.Cell(12, 9).fg, p.Cell(1, 2).fg);
+    EXPECT_NE(p.Cell(6, 19).fg, p.Cell(6, 19).bg);
+    EXPECT_NE(p.Cell(6, 19).fg, p.Cell(1, 2).fg);
+  }
+
+  // The picker in the same colour set as the screen: frame, bar, directory.
+  ASSERT_TRUE(IntoThePlayPicker(p, kStartMs));
+  ASSERT_TRUE(p.WaitForText(15, 7, "SUB", kStartMs)) << p.Screen();
+  EXPECT_FALSE(p.CursorVisible());
+  if (t.shows == Shows::Mono) {
+    ExpectShown(p, t.shows, 13, 5, 15, 0);
+    ExpectShown(p, t.shows, 14, 6, 0, 7);
+    ExpectShown(p, t.shows, 15, 7, 7, 0);
+  } else {
+    ExpectShown(p, t.shows, 13, 5, 7, 1);
+    ExpectShown(p, t.shows, 14, 6, 0, 3);
+    ExpectShown(p, t.shows, 15, 7, 14, 0);
+  }
+
+  // Back to the menu and Quit: the terminal as it was.
+  p.Send("\033");
+  ASSERT_TRUE(p.WaitFor([&] { return p.Screen().find("Select File To Play") == std::string::npos; },
+                        kStartMs))
+      << p.Screen();
+  p.Send(p.CursorKey('A'));
+  ASSERT_TRUE(p.WaitForText(10, 17, ">", kStartMs)) << p.Screen();
+  p.Send("\r");
+  ASSERT_EQ(p.WaitExit(15000), 0) << p.Screen();
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  EXPECT_EQ(p.CursorRow(), 19);
+  EXPECT_EQ(p.Text(29, 2, 27), "Thankyou for running Tebro.");
+  termios after{};
+  ASSERT_TRUE(p.TerminalModes(after));
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  const std::string& raw = p.RawOutput();
+  for (const char* mode : {"1003", "1006", "1036"}) {
+    size_t set = raw.rfind(std::string("\033[?") + mode + "h");
+    if (set != std::string::npos) {
+      EXPECT_GT(raw.rfind(std::string("\033[?") + mode + "l"), set) << mode;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, TerminalTypes,
+    ::testing::Values(TerminalType{"xterm", "xterm", Shows::Ansi},
+                      TerminalType{"xterm16color", "xterm-16color", Shows::Ansi},
+                      TerminalType{"xterm256color", "xterm-256color", Shows::Palette},
+                      TerminalType{"screen", "screen", Shows::Ansi},
+                      TerminalType{"screen256color", "screen-256color", Shows::Palette},
+                      TerminalType{"tmux256color", "tmux-256color", Shows::Palette},
+                      TerminalType{"linux", "linux", Shows::Ansi},
+                      TerminalType{"vt100", "vt100", Shows::Mono},
+                      TerminalType{"dumb", "dumb", Shows::Palette},
+                      TerminalType{"unknown", "xterm-kitty", Shows::Palette},
+                      TerminalType{"unset", nullptr, Shows::Palette}),
+    [](const ::testing::TestParamInfo<TerminalType>& type) {
+      return std::string(type.param.name);
+    });
 
 TEST(TerminalEndToEnd, NoColorGivesAMonochromeScreen) {
   TempDir dir;

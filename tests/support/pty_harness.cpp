@@ -122,6 +122,9 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<s
   vterm_screen_set_callbacks(s.screen, &callbacks, &s);
   vterm_screen_enable_altscreen(s.screen, 1);
   vterm_screen_reset(s.screen, 1);
+  // Read as a terminal that does not make bold text bright (many do not):
+  // a bright colour shows only when it was sent as one.
+  vterm_state_set_bold_highbright(vterm_obtain_state(s.vt), 0);
 
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> args = argv;

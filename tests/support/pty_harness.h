@@ -5,7 +5,8 @@
 // it writes into an emulated terminal. Tests send the bytes a terminal
 // sends (keys, SGR mouse reports), wait for text or a condition, and read
 // cells with their characters and colours, the cursor and whether the
-// alternate screen is active. Every wait has a time limit; the destructor
+// alternate screen is active. Bold text is read as bold only, not as a
+// brighter colour. Every wait has a time limit; the destructor
 // kills the program if it is still running.
 #pragma once
 
