@@ -40,7 +40,8 @@ int DosOpen(std::string_view name, uint8_t access, uint16_t& handle);
 int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle);
 int DosClose(uint16_t handle);
 int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
-// A full disk is not an error here, as in MS-DOS: done < count.
+// A full disk is not an error here, as in MS-DOS: done < count. A count of
+// 0 makes the file end at the handle's position, as in MS-DOS.
 int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
 // origin: 0 from the start, 1 from the current position, 2 from the end.
 int DosSeek(uint16_t handle, int64_t offset, int origin, uint32_t& position);

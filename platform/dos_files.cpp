@@ -194,6 +194,13 @@ int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done
   std::shared_ptr<OpenFile> file = FileOf(handle);
   if (file == nullptr || file->fd < 0) return DosInvalidHandle;
   if (file->access == 0) return DosAccessDenied;
+  if (count == 0) {
+    // As in MS-DOS: a write of nothing makes the file end where the handle
+    // stands.
+    const off_t at = lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(file->fd, at) != 0) return DosWriteFault;
+    return DosOk;
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = write(file->fd, bytes + done, count - done);

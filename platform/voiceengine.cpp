@@ -261,6 +261,11 @@ struct Recording {
   size_t blockSamples = 0;
   uint32_t position = 0;     // where the next block goes
   uint8_t* block = nullptr;  // 6 bytes of block header, then the samples
+  // The last block in the file (whole, or as much as reached it), which
+  // gives up its last sample when the terminator finds no room.
+  uint32_t lastStart = 0;
+  uint32_t lastSamples = 0;
+  bool terminated = false;  // a cut block's place already holds the terminator
 };
 
 // Writes bytes at the recording's position; VoiceOk, or the code that ends
@@ -290,6 +295,10 @@ int WriteBlock(Recording& recording, size_t samples) {
   const uint32_t start = recording.position;
   uint32_t written = 0;
   const int result = WriteAt(recording, block, static_cast<uint32_t>(samples + 6), written);
+  if (written > 6) {
+    recording.lastStart = start;
+    recording.lastSamples = written - 6;
+  }
   if (result == VoiceOk || written == 0) return result;
   // A block cut short: keep what reached the file by making the block as long
   // as that, or, with not even one sample of it there, end the file where the
@@ -307,8 +316,32 @@ int WriteBlock(Recording& recording, size_t samples) {
     DosWrite(recording.handle, &end, 1, done);
     DosSeek(recording.handle, start + done, 0, position);
     recording.position = start + done;
+    recording.terminated = done == 1;
+    if (recording.terminated) DosWrite(recording.handle, nullptr, 0, done);  // the rest goes
   }
   return result;
+}
+
+// The disk is full to its last byte and the terminator is still to come:
+// the last block gives up its last sample for it (a block of one sample
+// goes, the terminator standing where it began and the file ending there).
+void MakeRoomForTheTerminator(Recording& recording) {
+  if (recording.lastSamples == 0) return;
+  uint32_t position = 0;
+  uint32_t done = 0;
+  uint32_t at = recording.lastStart;
+  if (recording.lastSamples > 1) {
+    uint8_t length[3];
+    PutLength(length, recording.lastSamples - 1 + 2);
+    if (DosSeek(recording.handle, recording.lastStart + 1, 0, position) != DosOk) return;
+    DosWrite(recording.handle, length, 3, done);
+    if (done != 3) return;
+    at = recording.lastStart + 6 + recording.lastSamples - 1;
+  }
+  if (DosSeek(recording.handle, at, 0, position) != DosOk) return;
+  const uint8_t end = 0;
+  DosWrite(recording.handle, &end, 1, done);
+  if (done == 1 && recording.lastSamples == 1) DosWrite(recording.handle, nullptr, 0, done);
 }
 
 void RecordThread(Recording recording) {
@@ -334,11 +367,15 @@ void RecordThread(Recording recording) {
   }
   if (result == VoiceOk && filled > 0) result = WriteBlock(recording, filled);
   if (result != VoiceOk) AudioCloseCapture();
-  // The terminator, also after a failure if there is room for it.
-  const uint8_t end = 0;
-  uint32_t written = 0;
-  const int ending = WriteAt(recording, &end, 1, written);
-  if (result == VoiceOk) result = ending;
+  // The terminator, also after a failure; on a full disk in the place of the
+  // last sample.
+  if (!recording.terminated) {
+    const uint8_t end = 0;
+    uint32_t written = 0;
+    const int ending = WriteAt(recording, &end, 1, written);
+    if (ending == VoiceDiskFull) MakeRoomForTheTerminator(recording);
+    if (result == VoiceOk) result = ending;
+  }
   if (result != VoiceOk) lastError.store(result, std::memory_order_release);
   recordingDone.store(true, std::memory_order_release);
   VoiceStatus.store(0, std::memory_order_release);

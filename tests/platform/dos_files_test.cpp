@@ -382,6 +382,14 @@ TEST_F(DosDirTest, ReadWriteAndSeekByHandle) {
   ASSERT_EQ(DosWrite(handle, "AB", 2, done), DosOk);
   EXPECT_EQ(DosClose(handle), DosOk);
   EXPECT_EQ(ReadAll(dir_.File("DATA.BIN")), "AB23456789");
+
+  // A write of nothing makes the file end where the handle stands.
+  ASSERT_EQ(DosOpen("DATA.BIN", 2, handle), DosOk);
+  ASSERT_EQ(DosSeek(handle, 4, 0, position), DosOk);
+  EXPECT_EQ(DosWrite(handle, nullptr, 0, done), DosOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(DosClose(handle), DosOk);
+  EXPECT_EQ(ReadAll(dir_.File("DATA.BIN")), "AB23");
   EXPECT_EQ(DosOpen("DATA.BIN", 3, handle), 12);  // no such access code
 }
 

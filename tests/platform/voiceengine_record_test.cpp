@@ -159,10 +159,23 @@ TEST_F(VoiceEngineRecord, EndVoiceDuringARecordingFinishesTheFile) {
   EXPECT_EQ(RunCommand(std::string(TEBRO_SOX) + " -V1 " + path + " -n stat 2>&1", out), 0) << out;
 }
 
-TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) {
-  // The file may grow to 1000 bytes past its first block; the second block
-  // is cut there. (The output device is never opened: only the file grows.)
-  const size_t limit = 26 + 32768 + 1000;
+// A disk that fills at a given place of the recording.
+struct FullDisk {
+  const char* name;
+  size_t limit;    // bytes the file may take
+  size_t size;     // bytes the file ends with
+  size_t samples;  // samples kept
+  size_t blocks;   // blocks kept
+};
+void PrintTo(const FullDisk& d, std::ostream* os) {
+  *os << d.name;
+}
+
+class VoiceEngineFullDisk : public VoiceEngineRecord,
+                            public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(VoiceEngineFullDisk, EndsTheRecordingWithStatus6AndATerminatedFile) {
+  const FullDisk& d = GetParam();
   const std::vector<uint8_t> input = Pattern(80000);
   WriteFileBytes(InputPath(), input);
   ASSERT_EQ(InitVoice(16), VoiceOk);
@@ -171,7 +184,7 @@ TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) 
   rlimit previous{};
   getrlimit(RLIMIT_FSIZE, &previous);
   rlimit tight = previous;
-  tight.rlim_cur = limit;
+  tight.rlim_cur = d.limit;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
   const int started = StartInput(handle, 8000);
   const bool ended = WaitUntil([] { return VoiceStatus.load() == 0; });
@@ -182,12 +195,17 @@ TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) 
   Close(handle);
 
   const std::string path = dir_.File("REC.VOC");
-  const Recording r = ParseRecording(ReadFileBytes(path));
-  ASSERT_EQ(r.blocks.size(), 2u);
-  // The cut block says how much of it is there: nothing beyond is claimed.
-  EXPECT_EQ(r.blocks[1].length, r.blocks[1].samples.size() + 2);
-  EXPECT_EQ(r.blocks[1].samples.size(), 1000u - 6);
-  const std::vector<uint8_t> kept(input.begin(), input.begin() + 32762 + 994);
+  const std::vector<uint8_t> file = ReadFileBytes(path);
+  EXPECT_EQ(file.size(), d.size);
+  const Recording r = ParseRecording(file);
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_FALSE(r.cut);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
+  ASSERT_EQ(r.blocks.size(), d.blocks);
+  // Each block says how much of it is there: nothing beyond is claimed.
+  for (const RecordedBlock& b : r.blocks) EXPECT_EQ(b.length, b.samples.size() + 2);
+  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(d.samples));
   EXPECT_TRUE(r.Samples() == kept);
   std::string sox;
   EXPECT_EQ(
@@ -196,6 +214,23 @@ TEST_F(VoiceEngineRecord, AFullDiskEndsTheRecordingWithStatus6AndAReadableFile) 
       0);
   EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
 }
+
+// A block holds 32762 samples after its 6 bytes; the file starts with 26.
+INSTANTIATE_TEST_SUITE_P(Limits, VoiceEngineFullDisk,
+                         ::testing::Values(
+                             // The second block cut 1000 bytes in: 994 samples, one given up.
+                             FullDisk{"InTheSecondBlock", 26 + 32768 + 1000, 26 + 32768 + 1000,
+                                      32762 + 993, 2},
+                             // Full to the last byte with the first block: it gives up a sample.
+                             FullDisk{"AtTheEndOfABlock", 26 + 32768, 26 + 32768, 32761, 1},
+                             // Room for two samples of the second block: it keeps one.
+                             FullDisk{"TwoSamplesIn", 26 + 32768 + 8, 26 + 32768 + 8, 32762 + 1, 2},
+                             // Room for one sample of the second block: that block goes, the
+                             // terminator stands where it began and the file ends there.
+                             FullDisk{"OneSampleIn", 26 + 32768 + 7, 26 + 32768 + 1, 32762, 1},
+                             // The second block's header cut: the same.
+                             FullDisk{"InABlockHeader", 26 + 32768 + 3, 26 + 32768 + 1, 32762, 1}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A handle that cannot take the header: the start fails and nothing runs.
 TEST_F(VoiceEngineRecord, StartFailsOnAHandleThatCannotBeWritten) {

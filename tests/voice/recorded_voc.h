@@ -125,9 +125,10 @@ class FileSizeLimit {
 };
 
 // A recording the disk filled up 1000 bytes past its first block: the file
-// at path is exactly as long as the limit allowed, its first block is
-// whole, the second holds what fitted, and both hold the input from its
-// start; sox reads those samples back.
+// at path is exactly as long as the limit allowed and ends with the
+// terminator, its first block is whole, the second holds what fitted less
+// the byte the terminator took, and both hold the input from its start;
+// sox reads those samples back.
 inline void ExpectCutAtTheDiskLimit(const std::string& path, const std::vector<uint8_t>& input,
                                     size_t limit) {
   const std::vector<uint8_t> file = ReadFileBytes(path);
@@ -135,9 +136,11 @@ inline void ExpectCutAtTheDiskLimit(const std::string& path, const std::vector<u
   const Recording r = ParseRecording(file);
   EXPECT_TRUE(r.headerRight);
   EXPECT_FALSE(r.cut);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
   ASSERT_EQ(r.blocks.size(), 2u);
   EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
-  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 6));
+  const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 7));
   EXPECT_TRUE(r.Samples() == kept);
   std::string sox;
   EXPECT_EQ(
