@@ -12,17 +12,20 @@
 
 #include "tests/support/vocbuild.h"
 
-// The program binary in the build tree this benchmark was built in
-// (bench/<name> beside shell/tebro); empty when it cannot be told.
-inline std::string TebroBinary() {
+// The directory of this benchmark's binary (build/bench); empty when it
+// cannot be told.
+inline std::filesystem::path BenchDirectory() {
   char self[PATH_MAX] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "";
-  return (std::filesystem::path(std::string(self, static_cast<size_t>(n)))
-              .parent_path()
-              .parent_path() /
-          "shell" / "tebro")
-      .string();
+  return std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path();
+}
+
+// The program binary in the build tree this benchmark was built in
+// (bench/<name> beside shell/tebro); empty when it cannot be told.
+inline std::string TebroBinary() {
+  const std::filesystem::path bench = BenchDirectory();
+  return bench.empty() ? "" : (bench.parent_path() / "shell" / "tebro").string();
 }
 
 // seconds of a 440 Hz sine at 11111 Hz (time constant 166), 8-bit, as one

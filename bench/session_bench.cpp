@@ -13,6 +13,12 @@
 //   ScriptNoTerminal, ScriptOnTerminal: `tebro script` playing the same
 //     file from its playlist, standard input /dev/null or a pseudo-terminal:
 //     cpu_pct over the whole run, start and end included; peak_kb.
+//   PlaybackFloors: the floors of these figures, bench/floor_player on the
+//     same file through the same driver, whole runs: the player alone, with
+//     no terminal (player_cpu_pct, the floor of script mode), and the player
+//     with a 2 ms pass meanwhile, on a pseudo-terminal (passes_cpu_pct, the
+//     floor of the playback screen). Each the best of three runs, so that
+//     the floors are floors on a busy machine.
 //   PickerListing: the picker opened on a directory of 10,000 .VOC files:
 //     the time from Enter on the menu to the first page shown, peak_kb once
 //     it is drawn, menu_peak_kb before it, ctrl_end_ms from the Ctrl+End key
@@ -294,6 +300,38 @@ void ScriptOnTerminal(benchmark::State& state) {
 }
 BENCHMARK(ScriptNoTerminal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(ScriptOnTerminal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void PlaybackFloors(benchmark::State& state) {
+  const std::string player = (BenchDirectory() / "floor_player").string();
+  if (access(player.c_str(), X_OK) != 0) {
+    state.SkipWithError("build bench/floor_player first");
+    return;
+  }
+  WorkDir dir;
+  const fs::path file = dir.path() / "PLAY.VOC";
+  WriteSineVoc(file, 10);
+  for (auto _ : state) {
+    double wall = 0;
+    for (const bool passes : {false, true}) {
+      std::vector<std::string> args = {player, file.string()};
+      if (passes) args.push_back("--passes");
+      double best = 0;
+      for (int i = 0; i < 3; ++i) {
+        const ChildRun run = Run(args, "", RealTimeDisk, passes);
+        if (!run.ok || run.wall <= 0) {
+          state.SkipWithError("floor_player did not play the file");
+          return;
+        }
+        const double pct = 100 * run.cpu / run.wall;
+        if (best == 0 || pct < best) best = pct;
+        wall += run.wall;
+      }
+      state.counters[passes ? "passes_cpu_pct" : "player_cpu_pct"] = best;
+    }
+    state.SetIterationTime(wall);
+  }
+}
+BENCHMARK(PlaybackFloors)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void PickerListing(benchmark::State& state) {
   if (access(TebroBinary().c_str(), X_OK) != 0) {
