@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
@@ -194,6 +195,10 @@ class TerminalBackend : public ScreenBackend {
   int wakeRead_ = WakeFd();  // rung by the signal handler and by the voice engine
   bool stdinTty_ = false;
   bool stdinOpen_ = true;
+  // The wake and the keyboard, watched as one set made once: a wait of a
+  // polling loop's pass then costs no look at each descriptor. -1: poll.
+  int epoll_ = -1;
+  bool epollStdin_ = false;
   bool noKeyboard_ = false;  // the program ended waiting for a key that cannot come
   int consoleFailure_ = 0;   // the errno of a console line that could not be written
   std::optional<termios> savedTermios_;
@@ -251,6 +256,21 @@ TerminalBackend::TerminalBackend() {
       gCrashTermiosSet = 1;
       SetRawTermios(false);
     }
+  }
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ >= 0) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeRead_;
+    epoll_event keys{};
+    keys.events = EPOLLIN;
+    keys.data.fd = STDIN_FILENO;
+    if ((wakeRead_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeRead_, &wake) != 0) ||
+        (stdinTty_ && epoll_ctl(epoll_, EPOLL_CTL_ADD, STDIN_FILENO, &keys) != 0)) {
+      close(epoll_);
+      epoll_ = -1;
+    }
+    epollStdin_ = epoll_ >= 0 && stdinTty_;
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
@@ -315,6 +335,7 @@ TerminalBackend::TerminalBackend() {
 
 TerminalBackend::~TerminalBackend() {
   RestoreAtExit();
+  if (epoll_ >= 0) close(epoll_);
   if (gTerminal == this) gTerminal = nullptr;
 }
 
@@ -562,16 +583,33 @@ void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
 // voice engine) and reads what came; true when the wake rang. Without a
 // terminal to read, it only sleeps.
 bool TerminalBackend::ReadInput(int timeoutMs) {
-  pollfd fds[2];
-  int count = 0;
-  if (wakeRead_ >= 0) fds[count++] = pollfd{wakeRead_, POLLIN, 0};
-  bool watchStdin = stdinTty_ && stdinOpen_;
-  if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-  int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
-  if (r <= 0) return false;
-  const bool woken = wakeRead_ >= 0 && fds[0].revents;
+  const bool watchStdin = stdinTty_ && stdinOpen_;
+  bool woken = false, keys = false;
+  if (epoll_ >= 0) {
+    if (epollStdin_ && !watchStdin) {
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+      epollStdin_ = false;
+    }
+    epoll_event events[2];
+    const int r = epoll_wait(epoll_, events, 2, timeoutMs);
+    for (int i = 0; i < r; ++i) {
+      if (events[i].data.fd == STDIN_FILENO) {
+        keys = watchStdin;
+      } else {
+        woken = true;
+      }
+    }
+  } else {
+    pollfd fds[2];
+    int count = 0;
+    if (wakeRead_ >= 0) fds[count++] = pollfd{wakeRead_, POLLIN, 0};
+    if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(count), timeoutMs) <= 0) return false;
+    woken = wakeRead_ >= 0 && fds[0].revents;
+    keys = watchStdin && fds[count - 1].revents;
+  }
   if (woken) DrainWake();
-  if (watchStdin && fds[count - 1].revents) {
+  if (keys) {
     char buffer[4096];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
@@ -597,9 +635,10 @@ void TerminalBackend::ThrowOnSignal() {
 
 void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse,
                               bool wakeEnds) {
-  const auto start = Clock::now();
+  // Only a wait with a time limit needs the clock (a look costs none).
+  const auto start = timeoutMs > 0 ? Clock::now() : Clock::time_point{};
   auto msLeft = [&]() -> int {
-    if (timeoutMs < 0) return -1;
+    if (timeoutMs <= 0) return timeoutMs;
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return spent.count() >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent.count());
   };
