@@ -88,16 +88,17 @@ void DrawPlaybackBox() {
 // The bar for the estimate: full from 100 % on, else three cells for every
 // whole 5 %. Nothing is erased; the estimate only grows.
 void DrawBar(double estimate) {
+  static const std::string full(BarWidth, '\xDB');
   MoveCursor(BarColumn, BarRow);
   SetForeground(10);
   // An empty file cannot get this far (its byte 30 stops the program), but a
   // length of 0 or less must not divide; it counts as played.
   double percent = FileLength > 0 ? estimate / FileLength * 100.0 : 100.0;
   if (percent >= 100.0) {
-    WriteText(std::string(BarWidth, '\xDB'));
+    WriteText(full);
   } else {
-    int n = static_cast<int>(percent / 5.0);
-    WriteText(std::string(3 * n, '\xDB'));
+    size_t n = static_cast<size_t>(percent / 5.0);
+    WriteText(std::string_view(full).substr(0, 3 * n));
   }
 }
 
