@@ -7,14 +7,15 @@
 // has played it all.
 //
 //   floor_player FILE            the player alone (the floor of script mode)
-//   floor_player FILE --passes   and a pass every 2 ms meanwhile, a poll of
-//                                standard input with that time-out and
-//                                nothing else (the floor of the playback
-//                                screen, whose passes wait 2 ms each)
+//   floor_player FILE --passes   and a pass every 2 ms meanwhile: a wait of
+//                                that long for standard input (a terminal)
+//                                and nothing else, the floor of the
+//                                playback screen, whose passes wait 2 ms
+//                                each watching the keyboard
 //
 // Exit code 0 once the sound has been played, 1 on any failure.
 #include <SDL.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,8 +87,15 @@ int main(int argc, char** argv) {
   }
   SDL_PauseAudioDevice(device, 0);
   if (passes) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (SDL_SemTryWait(gDone) != 0) poll(&input, 1, 2);
+    // The cheapest such wait: the set of descriptors is made once.
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event input{};
+    input.events = EPOLLIN;
+    input.data.fd = STDIN_FILENO;
+    if (set < 0 || epoll_ctl(set, EPOLL_CTL_ADD, STDIN_FILENO, &input) != 0) return 1;
+    epoll_event event{};
+    while (SDL_SemTryWait(gDone) != 0) epoll_wait(set, &event, 1, 2);
+    close(set);
   } else {
     SDL_SemWait(gDone);
   }
