@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   int exitCode = 0;
   if (AnswerInformationArgument(argc, argv, exitCode)) return exitCode;
   SetCommandLine(argc, argv);
