@@ -1,16 +1,27 @@
-// Listing a directory of 10,000 files, both passes, as the picker does it:
-// with 8.3 names and with long names that all need aliases; cold (the
-// directory just changed, so it is read again) and warm.
+// Listing a directory as the picker does it, both passes: 10,000 files with
+// 8.3 names, 10,000 long names that all need aliases, and 100,000 files of
+// which the listing takes as many as it can hold. Each is measured
+//  - "Cold": the directory changed a while ago, so its names are read again;
+//  - "ColdCache": the same after the kernel dropped its caches (root only),
+//    so every entry comes from the disk;
+//  - "Warm": nothing changed since the last listing.
+// Beside them runs the floor: the least any listing of the directory must do,
+// in one thread (read the directory, look at each entry once, sort the
+// names). cpu_ms counts every thread of the process, wall_ms the time
+// waited; both are the best of the iterations.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "picker/listing.h"
 #include "platform/dos.h"
@@ -18,57 +29,110 @@
 
 namespace {
 
-constexpr int Files = 10000;
+enum Names { ShortNames, LongNames, ManyNames };
 
-// A directory of Files files, made once per kind and removed at exit.
+// A directory of files, made once per kind and removed at exit.
 class Directory {
  public:
-  explicit Directory(bool longNames) {
+  explicit Directory(Names names) : files_(names == ManyNames ? 100000 : 10000) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tebro-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
     char name[64];
-    for (int i = 0; i < Files; ++i) {
-      if (longNames) {
+    for (int i = 0; i < files_; ++i) {
+      if (names == LongNames) {
         std::snprintf(name, sizeof name, "Recording number %05d.voc", i);
       } else {
-        std::snprintf(name, sizeof name, "F%04d.VOC", i);
+        std::snprintf(name, sizeof name, "F%05d.VOC", i);
       }
       close(open((path_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
     }
     std::filesystem::create_directory(path_ + "/sub");
+    sync();
   }
   ~Directory() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
+  int files() const { return files_; }
 
  private:
+  int files_;
   std::string path_;
 };
 
-void ListDirectory(benchmark::State& state, bool longNames, bool cold) {
-  static Directory shortDir(false);
-  static Directory longDir(true);
-  const Directory& dir = longNames ? longDir : shortDir;
+const Directory& DirectoryOf(Names names) {
+  static Directory shortDir(ShortNames);
+  static Directory longDir(LongNames);
+  static Directory manyDir(ManyNames);
+  return names == ShortNames ? shortDir : names == LongNames ? longDir : manyDir;
+}
+
+enum Cache { Cold, ColdCache, Warm };
+
+double Ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Prepares the next iteration; false when the kernel's caches cannot be
+// dropped here.
+bool Prepare(const Directory& dir, Cache cache) {
+  if (cache == Warm) return true;
+  // The directory changed a while ago, after the last look at it.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec times[2] = {{now.tv_sec - 1, now.tv_nsec}, {now.tv_sec - 1, now.tv_nsec}};
+  utimensat(AT_FDCWD, dir.path().c_str(), times, 0);
+  if (cache != ColdCache) return true;
+  sync();
+  FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (drop == nullptr) return false;
+  bool dropped = std::fputs("3\n", drop) >= 0;
+  return std::fclose(drop) == 0 && dropped;
+}
+
+// Runs one listing per iteration and keeps the best CPU and wall times.
+template <typename ListOnce>
+void Measure(benchmark::State& state, const Directory& dir, Cache cache, ListOnce listOnce) {
+  double bestCpu = 1e12;
+  double bestWall = 1e12;
+  // Without dropped caches, the kernel's caches are warm from the start.
+  if (cache != ColdCache) listOnce();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Prepare(dir, cache)) {
+      state.SkipWithError("the kernel's caches cannot be dropped (needs root)");
+      break;
+    }
+    state.ResumeTiming();
+    const double cpu = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    const double wall = Ms(CLOCK_MONOTONIC);
+    listOnce();
+    bestWall = std::min(bestWall, Ms(CLOCK_MONOTONIC) - wall);
+    bestCpu = std::min(bestCpu, Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+  }
+  state.counters["cpu_ms"] = bestCpu;
+  state.counters["wall_ms"] = bestWall;
+}
+
+void ListDirectory(benchmark::State& state, Names names, Cache cache) {
+  const Directory& dir = DirectoryOf(names);
   UseHeadlessScreen();
   std::string dos = "C:" + dir.path() + "\\";
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }
   SplitMask(dos + "*.VOC", "C:\\");
-  for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      // The directory changed a while ago, after the last look at it.
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      timespec times[2] = {{now.tv_sec - 1, now.tv_nsec}, {now.tv_sec - 1, now.tv_nsec}};
-      utimensat(AT_FDCWD, dir.path().c_str(), times, 0);
-      state.ResumeTiming();
-    }
+  Measure(state, dir, cache, [] {
+    PickerOutOfMemory = false;  // as the window does when it opens
     ReadListing(0x31, NoticeCell{30, 10, 0x1E});
     benchmark::DoNotOptimize(EntryCount);
+  });
+  // "sub" and "..", then the files, as many as the listing holds.
+  const int expected = std::min(dir.files() + 2, 65535);
+  if (!state.error_occurred() && EntryCount != expected) {
+    state.SkipWithError(("wrong entry count " + std::to_string(EntryCount)).c_str());
   }
-  if (EntryCount != Files + 2) state.SkipWithError("wrong entry count");
   state.counters["entries"] = EntryCount;
   // What one listed entry costs: the entry itself (its name and extension
   // fit in the strings' own storage) and the dos layer's name table row
@@ -78,23 +142,99 @@ void ListDirectory(benchmark::State& state, bool longNames, bool cold) {
   ReleaseListing();
 }
 
-void BM_ListShortNamesCold(benchmark::State& state) {
-  ListDirectory(state, false, true);
-}
-void BM_ListShortNamesWarm(benchmark::State& state) {
-  ListDirectory(state, false, false);
-}
-void BM_ListLongNamesCold(benchmark::State& state) {
-  ListDirectory(state, true, true);
-}
-void BM_ListLongNamesWarm(benchmark::State& state) {
-  ListDirectory(state, true, false);
+// The floor: one thread reads the directory, looks at each entry once and
+// sorts the names with what it learnt.
+struct FloorEntry {
+  std::string name;
+  off_t size;
+  time_t modified;
+  mode_t mode;
+};
+
+size_t FloorListing(const std::string& path) {
+  std::vector<FloorEntry> entries;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return 0;
+  const int fd = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    struct stat st {};
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({entry->d_name, st.st_size, st.st_mtime, st.st_mode});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FloorEntry& a, const FloorEntry& b) { return a.name < b.name; });
+  return entries.size();
 }
 
+void Floor(benchmark::State& state, Names names, Cache cache) {
+  const Directory& dir = DirectoryOf(names);
+  size_t count = 0;
+  Measure(state, dir, cache, [&] { count = FloorListing(dir.path()); });
+  // Every file, "sub", "." and "..".
+  if (!state.error_occurred() && count != static_cast<size_t>(dir.files()) + 3) {
+    state.SkipWithError("wrong entry count");
+  }
+  state.counters["entries"] = static_cast<double>(count);
+}
+
+void BM_ListShortNamesCold(benchmark::State& state) {
+  ListDirectory(state, ShortNames, Cold);
+}
+void BM_ListShortNamesColdCache(benchmark::State& state) {
+  ListDirectory(state, ShortNames, ColdCache);
+}
+void BM_ListShortNamesWarm(benchmark::State& state) {
+  ListDirectory(state, ShortNames, Warm);
+}
+void BM_ListLongNamesCold(benchmark::State& state) {
+  ListDirectory(state, LongNames, Cold);
+}
+void BM_ListLongNamesWarm(benchmark::State& state) {
+  ListDirectory(state, LongNames, Warm);
+}
+void BM_ListManyNamesCold(benchmark::State& state) {
+  ListDirectory(state, ManyNames, Cold);
+}
+void BM_ListManyNamesColdCache(benchmark::State& state) {
+  ListDirectory(state, ManyNames, ColdCache);
+}
+void BM_FloorShortNames(benchmark::State& state) {
+  Floor(state, ShortNames, Warm);
+}
+void BM_FloorShortNamesColdCache(benchmark::State& state) {
+  Floor(state, ShortNames, ColdCache);
+}
+void BM_FloorManyNames(benchmark::State& state) {
+  Floor(state, ManyNames, Warm);
+}
+void BM_FloorManyNamesColdCache(benchmark::State& state) {
+  Floor(state, ManyNames, ColdCache);
+}
+
+// Dropping the caches slows everything else on the machine for a moment:
+// a few iterations are enough.
+constexpr int ColdCacheIterations = 5;
+
 BENCHMARK(BM_ListShortNamesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListShortNamesColdCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ColdCacheIterations);
 BENCHMARK(BM_ListShortNamesWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListLongNamesCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListLongNamesWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListManyNamesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListManyNamesColdCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ColdCacheIterations);
+BENCHMARK(BM_FloorShortNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorShortNamesColdCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ColdCacheIterations);
+BENCHMARK(BM_FloorManyNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorManyNamesColdCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ColdCacheIterations);
 
 }  // namespace
 
