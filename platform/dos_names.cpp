@@ -1,9 +1,9 @@
 #include "platform/dos_names.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace dosnames {
 
@@ -82,29 +82,71 @@ std::string Squeeze(std::string_view part, size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// A set of names held by view (the texts stay where they are and outlive
+// the set), in one table with room for twice what it may hold: a
+// directory's names cost no allocation each.
+class NameSet {
+ public:
+  explicit NameSet(size_t most) {
+    size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.resize(size);
+  }
+  // False when the name was in the set already.
+  bool Insert(std::string_view name) {
+    std::string_view& slot = Slot(name);
+    if (slot.data() != nullptr) return false;
+    slot = name;
+    return true;
+  }
+  bool Contains(std::string_view name) { return Slot(name).data() != nullptr; }
+
+ private:
+  // The name's slot, or the free one where it would go.
+  std::string_view& Slot(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].data() == nullptr || slots_[i] == name) return slots_[i];
+    }
+  }
+  std::vector<std::string_view> slots_;  // a null view is a free slot
+};
+
+}  // namespace
+
 std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
                                     const std::vector<std::string>& earlier) {
   const size_t n = hostNames.size();
   std::vector<std::string> shown(n);
+  // The upper-cased form of each name that is a valid 8.3 name once
+  // upper-cased (empty for the others), and which of those forms more than
+  // one name gives.
   std::vector<std::string> upper(n);
-  std::unordered_map<std::string, int> clashes;  // upper form -> names giving it
+  NameSet forms(n);
+  NameSet clashing(n);
   for (size_t i = 0; i < n; ++i) {
-    upper[i] = UpperAscii(hostNames[i]);
-    if (IsShortName(upper[i])) ++clashes[upper[i]];
+    if (hostNames[i].size() > 12) continue;  // longer than any 8.3 name
+    std::string form = UpperAscii(hostNames[i]);
+    if (!IsShortName(form)) continue;
+    upper[i] = std::move(form);
+    if (!forms.Insert(upper[i])) clashing.Insert(upper[i]);
   }
-  std::unordered_set<std::string> taken;
+  NameSet taken(n);
   std::vector<bool> named(n, false);
   for (size_t i = 0; i < earlier.size() && i < n; ++i) {
-    if (!earlier[i].empty() && taken.insert(earlier[i]).second) {
+    if (!earlier[i].empty() && taken.Insert(earlier[i])) {
       named[i] = true;
       shown[i] = earlier[i];
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    if (named[i] || !IsShortName(upper[i])) continue;
-    if ((clashes[upper[i]] == 1 || hostNames[i] == upper[i]) && taken.insert(upper[i]).second) {
+    if (named[i] || upper[i].empty()) continue;
+    if ((!clashing.Contains(upper[i]) || hostNames[i] == upper[i]) && !taken.Contains(upper[i])) {
       named[i] = true;
       shown[i] = upper[i];
+      taken.Insert(shown[i]);
     }
   }
   // Next number to try per base and extension, so that a directory of many
@@ -125,8 +167,9 @@ std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
       size_t keep = digits.size() >= 7 ? 0 : std::min<size_t>(base.size(), 7 - digits.size());
       std::string candidate = base.substr(0, keep) + "~" + digits;
       if (!ext.empty()) candidate += "." + ext;
-      if (taken.insert(candidate).second) {
+      if (!taken.Contains(candidate)) {
         shown[i] = std::move(candidate);
+        taken.Insert(shown[i]);
         break;
       }
     }
