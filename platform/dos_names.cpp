@@ -216,18 +216,86 @@ bool MatchesPattern(const ShortPattern& pattern, std::string_view shownName) {
   return true;
 }
 
-uint32_t PackStamp(time_t when) {
-  struct tm t {};
-  if (localtime_r(&when, &t) == nullptr || t.tm_year + 1900 < 1980) {
-    return (1u << 5 | 1u) << 16;  // 1 January 1980, 0:00:00
-  }
-  if (t.tm_year + 1900 > 2107) {
+namespace {
+
+// Days since 1 January 1970 of a date of the proleptic Gregorian calendar,
+// and back (eras of 400 years of 146097 days each).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
+  day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  year = yearOfEra + era * 400 + (month <= 2);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+uint32_t PackFields(int64_t year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return (1u << 5 | 1u) << 16;  // 1 January 1980, 0:00:00
+  if (year > 2107) {
     return static_cast<uint32_t>((127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u));
   }
-  uint32_t date =
-      static_cast<uint32_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
-  uint32_t time = static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+  uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
+  uint32_t time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
   return date << 16 | time;
+}
+
+// Local time minus UTC at a moment, as the C library converts it (leap
+// seconds of the zone included); false when it cannot convert it.
+bool OffsetAt(time_t when, int64_t& offset) {
+  struct tm t {};
+  if (localtime_r(&when, &t) == nullptr) return false;
+  const int64_t local = DaysFromCivil(int64_t{t.tm_year} + 1900, t.tm_mon + 1, t.tm_mday) * 86400 +
+                        t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+  offset = local - static_cast<int64_t>(when);
+  return true;
+}
+
+}  // namespace
+
+uint32_t PackStamp(time_t when) {
+  struct tm t {};
+  if (localtime_r(&when, &t) == nullptr) return PackFields(1979, 1, 1, 0, 0, 0);
+  return PackFields(int64_t{t.tm_year} + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                    t.tm_sec);
+}
+
+uint32_t StampPacker::Pack(time_t when) {
+  const int64_t index = FloorDiv(static_cast<int64_t>(when), 3600);
+  Hour& hour = hours_[static_cast<uint64_t>(index) % std::size(hours_)];
+  if (hour.index != index) {
+    hour.index = index;
+    int64_t atEnd = 0;
+    hour.steady = index > INT64_MIN / 3600 + 1 && index < INT64_MAX / 3600 - 1 &&
+                  OffsetAt(static_cast<time_t>(index * 3600), hour.offset) &&
+                  OffsetAt(static_cast<time_t>(index * 3600 + 3599), atEnd) && atEnd == hour.offset;
+  }
+  if (!hour.steady) return PackStamp(when);
+  const int64_t local = static_cast<int64_t>(when) + hour.offset;
+  const int64_t days = FloorDiv(local, 86400);
+  const int64_t second = local - days * 86400;
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  CivilFromDays(days, year, month, day);
+  return PackFields(year, month, day, static_cast<int>(second / 3600),
+                    static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
 }
 
 }  // namespace dosnames

@@ -54,4 +54,25 @@ bool MatchesPattern(const ShortPattern& pattern, std::string_view shownName);
 // the last moment of 2107.
 uint32_t PackStamp(time_t when);
 
+// The same stamps for many host times in a row, as a directory search needs
+// them. Asking the C library for local time takes its lock and searches the
+// zone's rules each time; but a zone's offset from UTC changes at most once
+// within any hour, so an hour that starts and ends with the same offset has
+// it throughout, and every time in it is converted with that offset by
+// arithmetic alone. The C library is asked twice for each such hour (and
+// for every time of an hour in which the offset changes). One packer
+// serves one thread; the zone is the one in force when it was made.
+class StampPacker {
+ public:
+  uint32_t Pack(time_t when);
+
+ private:
+  struct Hour {
+    int64_t index = INT64_MIN;  // hours since 1970, UTC
+    int64_t offset = 0;         // local time minus UTC, in seconds
+    bool steady = false;        // the same offset at its start and its end
+  };
+  Hour hours_[16];
+};
+
 }  // namespace dosnames

@@ -3,11 +3,14 @@
 #include "platform/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dosnames;
@@ -150,6 +153,75 @@ TEST_P(StampTest, PacksLocalTime) {
   tzset();
   EXPECT_EQ(PackStamp(GetParam().when), GetParam().stamp)
       << GetParam().zone << " " << GetParam().when;
+  StampPacker packer;
+  EXPECT_EQ(packer.Pack(GetParam().when), GetParam().stamp)
+      << GetParam().zone << " " << GetParam().when;
+}
+
+// The packed stamp as the C library's local time gives it, field by field.
+uint32_t LibraryStamp(time_t when) {
+  struct tm t {};
+  if (localtime_r(&when, &t) == nullptr || t.tm_year + 1900 < 1980) return 0x00210000;
+  if (t.tm_year + 1900 > 2107) return 0xFF9FBF7D;
+  return static_cast<uint32_t>((t.tm_year + 1900 - 1980) << 25 | (t.tm_mon + 1) << 21 |
+                               t.tm_mday << 16 | t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+}
+
+// Seconds since 1970 of the local time the C library gives.
+int64_t LocalSeconds(time_t when) {
+  struct tm t {};
+  localtime_r(&when, &t);
+  return static_cast<int64_t>(timegm(&t));
+}
+
+// One packer, fed times in the order of a sweep, gives what the C library
+// gives at every second around each change of a zone's offset (summer
+// time, half-hour and quarter-hour zones and changes, leap seconds) and at
+// times spread over the whole range of stamps.
+TEST(StampPackerTest, AgreesWithLocalTimeAcrossOffsetChanges) {
+  std::vector<std::string> zones = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                    "NZST-12NZDT,M9.5.0,M4.1.0/3", "<+0545>-5:45"};
+  for (const char* file :
+       {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
+        "America/St_Johns", "Europe/Dublin", "right/Europe/London"}) {
+    if (access(("/usr/share/zoneinfo/" + std::string(file)).c_str(), R_OK) == 0) {
+      zones.push_back(file);
+    }
+  }
+  for (const std::string& zone : zones) {
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    StampPacker packer;
+    int mismatches = 0;
+    auto check = [&](time_t when) {
+      if (packer.Pack(when) != LibraryStamp(when) && ++mismatches <= 5) {
+        ADD_FAILURE() << zone << " at " << when << ": " << std::hex << packer.Pack(when) << " for "
+                      << LibraryStamp(when);
+      }
+    };
+    // Before 1970, and 1979 to 2108 in uneven steps.
+    for (time_t when : {time_t{-2000000000}, time_t{-3601}, time_t{-1}}) check(when);
+    for (time_t when = 283996800; when < 4354819200 + 86400 * 3;
+         when += 3 * 86400 + 7 * 3600 + 13 * 60 + 17) {
+      check(when);
+    }
+    // The years from June 1985 (Kathmandu's quarter hour) and from June
+    // 2016 (a leap second) every hour, and every second of each hour in
+    // which the offset changes.
+    for (auto [from, to] : {std::pair<time_t, time_t>{486432000, 517968000},
+                            std::pair<time_t, time_t>{1464739200, 1496275200}}) {
+      for (time_t when = from; when < to; when += 3600) {
+        if (LocalSeconds(when + 3600) - LocalSeconds(when) == 3600) {
+          check(when);
+          continue;
+        }
+        for (time_t second = when; second < when + 3600; ++second) check(second);
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << zone;
+  }
+  setenv("TZ", "UTC0", 1);
+  tzset();
 }
 
 // 731516730 is 7 March 1993 15:05:30 UTC: date 13<<9 | 3<<5 | 7, time 15<<11 | 5<<5 | 15.
