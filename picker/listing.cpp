@@ -59,6 +59,30 @@ void Consider(const DosSearch& found, uint8_t searchAttribute) {
   EntryCount = static_cast<uint16_t>(EntryList.size());
 }
 
+// One pass; search is the pass before in the same listing, if any, whose
+// look at each entry this one takes over, and afterwards this pass.
+void ScanPass(std::string_view pattern, uint8_t searchAttribute, NoticeCell notice,
+              DosSearch& search) {
+  if (FreeEntries() < 2) {
+    PickerOutOfMemory = true;
+    return;
+  }
+  PutAttrText(notice.column, notice.row, notice.attr, "Reading files");
+  // The search names the directory and the pattern in full: a cut here
+  // would search for another pattern.
+  std::string target = DirectoryPath + std::string(pattern);
+  if (DosFindFirstAfter(search, target, searchAttribute, search) != DosOk) return;
+  Consider(search, searchAttribute);
+  while (!PickerOutOfMemory) {
+    if (FreeEntries() < 1) {
+      PickerOutOfMemory = true;
+      break;
+    }
+    if (DosFindNext(search) != DosOk) break;
+    Consider(search, searchAttribute);
+  }
+}
+
 std::string TwoDigits(unsigned value) {
   std::string text = std::to_string(value);
   return text.size() < 2 ? "0" + text : text;
@@ -110,30 +134,15 @@ void ReadListing(uint8_t attributeMask, NoticeCell notice) {
   // nothing about this one.
   PickerOutOfMemory = false;
   uint8_t attributes = attributeMask & 0x37;
-  if (attributes & 0x10) ScanDirectory("*.*", DirectoryOnly, notice);
-  if (attributes != DirectoryOnly) ScanDirectory(Pattern, attributes & 0x2F, notice);
+  // The file pass takes over the directory pass's look at each entry.
+  DosSearch search;
+  if (attributes & 0x10) ScanPass("*.*", DirectoryOnly, notice, search);
+  if (attributes != DirectoryOnly) ScanPass(Pattern, attributes & 0x2F, notice, search);
 }
 
 void ScanDirectory(std::string_view pattern, uint8_t searchAttribute, NoticeCell notice) {
-  if (FreeEntries() < 2) {
-    PickerOutOfMemory = true;
-    return;
-  }
-  PutAttrText(notice.column, notice.row, notice.attr, "Reading files");
   DosSearch search;
-  // The search names the directory and the pattern in full: a cut here
-  // would search for another pattern.
-  std::string target = DirectoryPath + std::string(pattern);
-  if (DosFindFirst(target, searchAttribute, search) != DosOk) return;
-  Consider(search, searchAttribute);
-  while (!PickerOutOfMemory) {
-    if (FreeEntries() < 1) {
-      PickerOutOfMemory = true;
-      break;
-    }
-    if (DosFindNext(search) != DosOk) break;
-    Consider(search, searchAttribute);
-  }
+  ScanPass(pattern, searchAttribute, notice, search);
 }
 
 void ReleaseListing() {

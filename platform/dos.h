@@ -58,6 +58,13 @@ struct DosSearch {
 };
 int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search);
 int DosFindNext(DosSearch& search);
+// As DosFindFirst, for a search that follows earlier at once through the
+// same directory, as the passes of one listing do: what earlier found out
+// about an entry (its attribute, size and stamp) is taken over rather than
+// looked at again. earlier's search ends (its find next finds no more).
+// search may be earlier itself.
+int DosFindFirstAfter(DosSearch& earlier, std::string_view pattern, uint8_t attribute,
+                      DosSearch& search);
 
 // ---- The current directory (47h): drive 0 the default, 1 A:, 3 C:.
 // path is "C:\" or "C:\VOC\SUB" (no trailing "\" but at the root), in 8.3 forms.

@@ -2,6 +2,7 @@
 // system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,11 +89,14 @@ std::shared_ptr<const DirTable> ScanTable(const std::string& directory, const Di
     }
   }
   std::vector<std::string> shown = dosnames::ShownNames(hostNames, kept);
-  // Order by shown name, remembering where each host name went.
+  // Order by shown name, remembering where each host name went (names in
+  // upper case already are in that order).
   std::vector<uint32_t> order(hostNames.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return shown[a] < shown[b]; });
+  if (!std::is_sorted(shown.begin(), shown.end())) {
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return shown[a] < shown[b]; });
+  }
   auto table = std::make_shared<DirTable>();
   table->names.resize(hostNames.size());
   table->byHost.resize(hostNames.size());
@@ -195,6 +199,7 @@ std::string CurrentHostDirectory() {
 
 // The attribute, size and stamp of a host entry, as the search gives them.
 struct EntryInfo {
+  bool looked = false;
   bool exists = false;  // false when the entry vanished since the scan
   uint8_t attribute = 0;
   uint32_t size = 0;
@@ -202,8 +207,10 @@ struct EntryInfo {
 };
 
 // path is relative to the directory open as directoryFd (or absolute).
-EntryInfo Look(int directoryFd, const char* path, std::string_view hostName) {
+EntryInfo Look(int directoryFd, const char* path, std::string_view hostName,
+               dosnames::StampPacker& packer) {
   EntryInfo info;
+  info.looked = true;
   struct stat st {};
   if (fstatat(directoryFd, path, &st, 0) != 0 &&
       fstatat(directoryFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -222,7 +229,7 @@ EntryInfo Look(int directoryFd, const char* path, std::string_view hostName) {
     info.attribute = DosAttrSystem;
   }
   if (dotName) info.attribute |= DosAttrHidden;
-  info.stamp = dosnames::PackStamp(st.st_mtime);
+  info.stamp = packer.Pack(st.st_mtime);
   info.exists = true;
   return info;
 }
@@ -248,12 +255,16 @@ struct DosSearchState {
   uint8_t attribute = 0;
   bool literal = false;  // a name without wildcards: one entry at most
   // What the pattern matches: "." and ".." (outside the root) then indexes
-  // into the table, each looked at in batches ahead of the caller.
+  // into the table.
   std::vector<uint32_t> candidates;
-  std::vector<EntryInfo> infos;
-  size_t next = 0;
-  size_t looked = 0;
-  size_t batch = 64;
+  // What is known of each entry of the table, then of "." and "..": looked
+  // at in batches ahead of the caller, or taken over from the search before.
+  std::vector<EntryInfo> looks;
+  size_t next = 0;      // the next candidate to give
+  size_t looked = 0;    // the candidates before this one have been looked at
+  size_t batch = 64;    // how many to look at next
+  bool spread = false;  // the next batch is shared out among threads
+  dosnames::StampPacker packer;
 };
 
 namespace dosfs {
@@ -366,31 +377,88 @@ const char* HostNameOf(const DosSearchState& state, uint32_t candidate) {
   return state.table->names[candidate].host.c_str();
 }
 
-// Looks at the entries of the next batch. Looking costs a system call per
-// entry, so large batches (a listing of a big directory) are shared out
-// among a few threads.
+EntryInfo& LookOf(DosSearchState& state, uint32_t candidate) {
+  const size_t names = state.table->names.size();
+  return state.looks[candidate == DotEntry      ? names
+                     : candidate == DotDotEntry ? names + 1
+                                                : candidate];
+}
+
+// This thread's processor time and waits so far, and the time.
+struct Spent {
+  int64_t cpuUs = 0;
+  long waits = 0;  // times the thread gave the processor up to wait
+  int64_t wallUs = 0;
+};
+
+Spent SpentNow() {
+  Spent spent;
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  spent.cpuUs = now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) spent.waits = usage.ru_nvcsw;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  spent.wallUs = now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+  return spent;
+}
+
+// Whether looks took so long that sharing them out pays: several
+// microseconds each, spent in the kernel (reading the entries from the
+// disk's blocks) or waiting for the disk. Time lost only to other programs
+// on a busy processor does not count.
+bool SlowLooks(const Spent& before, const Spent& after, size_t looks) {
+  constexpr int64_t SlowLookUs = 8;
+  if (looks < 32) return false;
+  const int64_t budget = SlowLookUs * static_cast<int64_t>(looks);
+  const bool busy = after.cpuUs - before.cpuUs > budget;
+  const bool waiting = after.waits > before.waits && after.wallUs - before.wallUs > budget;
+  return busy || waiting;
+}
+
+// Looks at the entries of the next batch that no search has looked at yet.
+// A look is a system call: a microsecond or two while the kernel has the
+// entry in its caches, and then helper threads would only add their own
+// costs and contend for the directory; many times more when the entry must
+// come from the disk, and then a few threads at once finish much sooner. So
+// a batch is shared out among a few threads only after the batch before it
+// showed looks that slow.
 void LookAhead(DosSearchState& state) {
-  size_t from = state.looked;
-  size_t count = std::min(state.batch, state.candidates.size() - from);
+  const size_t from = state.looked;
+  const size_t count = std::min(state.batch, state.candidates.size() - from);
   state.batch = std::min<size_t>(state.batch * 4, 16384);
-  auto work = [&state, from, count](size_t first, size_t step) {
+  // Looks at every step-th entry from first; how many it looked at.
+  auto work = [&state, from, count](size_t first, size_t step, dosnames::StampPacker& packer) {
+    size_t done = 0;
     for (size_t i = first; i < count; i += step) {
-      const char* name = HostNameOf(state, state.candidates[from + i]);
-      state.infos[from + i] = Look(state.directoryFd, name, name);
+      const uint32_t candidate = state.candidates[from + i];
+      EntryInfo& info = LookOf(state, candidate);
+      if (info.looked) continue;
+      const char* name = HostNameOf(state, candidate);
+      info = Look(state.directoryFd, name, name, packer);
+      ++done;
     }
+    return done;
   };
-  size_t threads =
-      count >= 1024 ? std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const size_t threads =
+      state.spread ? std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  auto helperWork = [&work](size_t first, size_t step) {
+    dosnames::StampPacker packer;
+    work(first, step, packer);
+  };
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work, t, threads);
+      helpers.emplace_back(helperWork, t, threads);
     } catch (const std::system_error&) {
-      work(t, threads);  // no thread to be had: look at that share here
+      helperWork(t, threads);  // no thread to be had: look at that share here
     }
   }
-  work(0, threads);
+  const Spent before = SpentNow();
+  const size_t done = work(0, threads, state.packer);
+  const Spent after = SpentNow();
   for (std::thread& helper : helpers) helper.join();
+  state.spread = SlowLooks(before, after, done);
   state.looked = from + count;
 }
 
@@ -408,10 +476,9 @@ int Advance(DosSearch& search) {
   if (state.literal) return DosNoMoreFiles;
   while (state.next < state.candidates.size()) {
     if (state.next >= state.looked) LookAhead(state);
-    size_t at = state.next++;
-    const EntryInfo& info = state.infos[at];
+    const uint32_t candidate = state.candidates[state.next++];
+    const EntryInfo& info = LookOf(state, candidate);
     if (!info.exists || !AttributeMatches(info.attribute, state.attribute)) continue;
-    uint32_t candidate = state.candidates[at];
     Found(search,
           candidate >= DotDotEntry ? HostNameOf(state, candidate)
                                    : state.table->names[candidate].shown,
@@ -421,9 +488,10 @@ int Advance(DosSearch& search) {
   return DosNoMoreFiles;
 }
 
-}  // namespace
-
-int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search) {
+// A find first; earlier, when given, is the state of a search just made that
+// lends what it learnt about the entries of the same directory.
+int FindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search,
+              std::shared_ptr<DosSearchState> earlier) {
   search = DosSearch();
   pattern = pattern.substr(0, pattern.find('\0'));
   dosfs::Target target;
@@ -449,7 +517,16 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
     for (uint32_t i = 0; i < names.size(); ++i) {
       if (dosnames::MatchesPattern(wanted, names[i].shown)) state->candidates.push_back(i);
     }
-    state->infos.resize(state->candidates.size());
+    if (earlier != nullptr && earlier->table == state->table) {
+      // The same names, so the same places: take its looks over (copied
+      // when another copy of that search may still go on with them).
+      if (earlier.use_count() == 1) {
+        state->looks = std::move(earlier->looks);
+      } else {
+        state->looks = earlier->looks;
+      }
+    }
+    state->looks.resize(names.size() + 2);
     return Advance(search);
   }
   // One name: the entry it resolves to, under its shown name.
@@ -467,10 +544,24 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
     shown = entry->shown;
     hostName = entry->host;
   }
-  EntryInfo info = Look(AT_FDCWD, target.hostPath.c_str(), hostName);
+  dosnames::StampPacker packer;
+  EntryInfo info = Look(AT_FDCWD, target.hostPath.c_str(), hostName, packer);
   if (!info.exists || !AttributeMatches(info.attribute, attribute)) return DosFileNotFound;
   Found(search, shown, info);
   return DosOk;
+}
+
+}  // namespace
+
+int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search) {
+  return FindFirst(pattern, attribute, search, nullptr);
+}
+
+int DosFindFirstAfter(DosSearch& earlier, std::string_view pattern, uint8_t attribute,
+                      DosSearch& search) {
+  std::shared_ptr<DosSearchState> lent = std::move(earlier.state);
+  earlier.state = nullptr;
+  return FindFirst(pattern, attribute, search, std::move(lent));
 }
 
 int DosFindNext(DosSearch& search) {

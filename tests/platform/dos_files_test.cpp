@@ -161,6 +161,84 @@ TEST_F(DosDirTest, SearchSeesChangesAtOnce) {
   EXPECT_EQ(search.size, 1000u);
 }
 
+// Local time on both sides of the changes to and from summer time, as the
+// search stamps the entries, whether the zone is given by its rules or by
+// the system's zone files.
+TEST_F(DosDirTest, StampsFollowSummerTimeChanges) {
+  struct Moment {
+    const char* name;
+    time_t when;
+    uint32_t stamp;
+  };
+  const Moment moments[] = {
+      {"SPRING1.DST", 1616893198, 0x527C0F7D},  // 28 March 2021 1:59:58 winter time
+      {"SPRING2.DST", 1616893200, 0x527C1800},  // an instant later: 3:00:00 summer time
+      {"AUTUMN1.DST", 1635641998, 0x535F177D},  // 31 October 2021 2:59:58 summer time
+      {"AUTUMN2.DST", 1635642000, 0x535F1000},  // an instant later: 2:00:00 winter time
+      {"AUTUMN3.DST", 1635645598, 0x535F177D},  // 2:59:58 again, an hour after the first
+      {"AUTUMN4.DST", 1635645600, 0x535F1800},
+  };
+  for (const Moment& m : moments) {
+    Touch(dir_.File(m.name), "x");
+    SetModified(dir_.File(m.name), m.when);
+  }
+  std::vector<std::string> zones = {"CET-1CEST,M3.5.0,M10.5.0/3"};
+  if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0) zones.push_back("Europe/Berlin");
+  for (const std::string& zone : zones) {
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    std::vector<std::pair<std::string, uint32_t>> found;
+    DosSearch search;
+    for (int error = DosFindFirst("*.DST", 0, search); error == DosOk;
+         error = DosFindNext(search)) {
+      found.emplace_back(search.name, search.stamp);
+    }
+    std::vector<std::pair<std::string, uint32_t>> expected = {
+        {"AUTUMN1.DST", 0x535F177D}, {"AUTUMN2.DST", 0x535F1000}, {"AUTUMN3.DST", 0x535F177D},
+        {"AUTUMN4.DST", 0x535F1800}, {"SPRING1.DST", 0x527C0F7D}, {"SPRING2.DST", 0x527C1800}};
+    EXPECT_EQ(found, expected) << zone;
+    for (const Moment& m : moments) {
+      ASSERT_EQ(DosFindFirst(m.name, 0, search), DosOk);
+      EXPECT_EQ(search.stamp, m.stamp) << zone << " " << m.name;
+    }
+  }
+  setenv("TZ", "UTC0", 1);
+  tzset();
+}
+
+// A search that follows another takes over its looks at the entries only
+// where they are the same entries: the same directory, unchanged.
+TEST_F(DosDirTest, AFollowingSearchSeesWhatAFreshOneSees) {
+  std::string other = dir_.MakeDir("other");
+  Touch(other + "/hello.voc", std::string(7, 'o'));  // same name, another size
+  DosSearch first;
+  ASSERT_EQ(DosFindFirst("*.*", 0x10, first), DosOk);
+  DosSearch search;
+  ASSERT_EQ(DosFindFirstAfter(first, "OTHER\\*.VOC", 0, search), DosOk);
+  EXPECT_EQ(search.name, "HELLO.VOC");
+  EXPECT_EQ(search.size, 7u);
+  EXPECT_EQ(DosFindNext(search), DosNoMoreFiles);
+  EXPECT_EQ(DosFindNext(first), DosNoMoreFiles);  // the first search is over
+
+  // The same directory, the passes one after the other as a listing makes them.
+  ASSERT_EQ(DosFindFirst("*.*", 0x10, search), DosOk);
+  while (DosFindNext(search) == DosOk) {
+  }
+  Touch(dir_.File("later.voc"), std::string(5, 'l'));  // made between the passes
+  Found after;
+  std::vector<uint32_t> sizes;
+  for (int error = DosFindFirstAfter(search, "*.VOC", 0, search); error == DosOk;
+       error = DosFindNext(search)) {
+    after.emplace_back(search.name, search.attribute);
+    sizes.push_back(search.size);
+  }
+  EXPECT_EQ(
+      after,
+      (Found{{"DRUMLO~1.VOC", 0x20}, {"HELLO.VOC", 0x20}, {"LATER.VOC", 0x20}, {"RO.VOC", 0x21}}));
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{4, 123, 5, 2}));
+  EXPECT_EQ(Search("*.VOC", 0), after);  // as a search of its own gives them
+}
+
 TEST_F(DosDirTest, RootHasNoDotEntries) {
   DosSearch search;
   ASSERT_EQ(DosFindFirst("C:\\*.*", 0x16, search), DosOk);
