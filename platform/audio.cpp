@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/audiodevice.h"
 #include "platform/wake.h"
@@ -275,26 +276,45 @@ void AudioCloseCapture() {
 // ---- The voice feed.
 
 void AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
-  WithOutputLocked([&] {
-    writePos_.store(0, std::memory_order_relaxed);
-    readPos_.store(0, std::memory_order_relaxed);
-    eventWrite_.store(0, std::memory_order_relaxed);
-    eventRead_.store(0, std::memory_order_relaxed);
-    paused_.store(false, std::memory_order_relaxed);
-    finished_.store(false, std::memory_order_relaxed);
-    done_.store(false, std::memory_order_relaxed);
-    status_.store(status, std::memory_order_relaxed);
-    active_.store(true, std::memory_order_release);
-  });
+  std::unique_lock<std::mutex> guard(joinLock_);
+  // A tail being played out is finished first (at most one buffer).
+  joinWake_.wait(guard, [this] { return state_.load() != kTail; });
+  // Joining: the callback waits on joinLock_ and touches nothing else; idle:
+  // it leaves the feed alone. Either way the fields are the program's now.
+  joined_ = state_.load() == kJoining;
+  writePos_.store(0, std::memory_order_relaxed);
+  readPos_.store(0, std::memory_order_relaxed);
+  endPos_.store(0, std::memory_order_relaxed);
+  eventWrite_.store(0, std::memory_order_relaxed);
+  eventRead_.store(0, std::memory_order_relaxed);
+  paused_.store(false, std::memory_order_relaxed);
+  finished_.store(false, std::memory_order_relaxed);
+  done_.store(false, std::memory_order_relaxed);
+  status_.store(status, std::memory_order_relaxed);
+  state_.store(kPlaying, std::memory_order_release);
+  guard.unlock();
+  joinWake_.notify_all();
 }
 
 void AudioVoiceFeed::Stop() {
-  const bool wasActive = active_.exchange(false, std::memory_order_acq_rel);
+  int was = kIdle;
+  {
+    std::lock_guard<std::mutex> guard(joinLock_);
+    was = state_.load();
+    if (was == kPlaying) state_.store(kIdle, std::memory_order_release);
+    // A waiting end plays its tail and lets go.
+    if (was == kJoining) state_.store(kTail, std::memory_order_release);
+  }
+  joinWake_.notify_all();
   roomSignal_.fetch_add(1, std::memory_order_acq_rel);
   roomSignal_.notify_all();
-  // Waits out a callback that may still be in Mix.
-  WithOutputLocked([] {});
-  if (wasActive) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  // Waits out a callback that may still be in Mix. An end that came on a
+  // buffer's last frame has had no callback to wait in: its tail is dropped.
+  WithOutputLocked([this] {
+    std::lock_guard<std::mutex> guard(joinLock_);
+    if (state_.load() == kTail) state_.store(kIdle, std::memory_order_release);
+  });
+  if (was == kPlaying) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
   done_.store(true, std::memory_order_release);
 }
 
@@ -307,7 +327,7 @@ size_t AudioVoiceFeed::Writable() const {
 void AudioVoiceFeed::WaitForRoom() {
   const uint32_t seen = roomSignal_.load(std::memory_order_acquire);
   roomWanted_.store(true);
-  if (!active_.load(std::memory_order_acquire) || Writable() >= kFrames / 2) return;
+  if (state_.load(std::memory_order_acquire) != kPlaying || Writable() >= kFrames / 2) return;
   roomSignal_.wait(seen, std::memory_order_acquire);
 }
 
@@ -328,27 +348,15 @@ bool AudioVoiceFeed::PushMarker(uint16_t value) {
   return true;
 }
 
-void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
-  // Sequentially consistent with SetPaused and Callbacks: a pause made
-  // before Callbacks() was read is seen by every later callback.
-  callbacks_.fetch_add(1);
-  if (!active_.load(std::memory_order_acquire)) return;
-  if (paused_.load()) return;
-  std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
+void AudioVoiceFeed::Finish(size_t tailFrames) {
+  const uint64_t w = writePos_.load(std::memory_order_relaxed);
+  endPos_.store(w - std::min<uint64_t>(tailFrames, w), std::memory_order_relaxed);
+  finished_.store(true, std::memory_order_release);
+}
+
+size_t AudioVoiceFeed::MixFrames(float* out, size_t frames, int channels, uint64_t limit) {
   const uint64_t r = readPos_.load(std::memory_order_relaxed);
-  const bool finished = finished_.load(std::memory_order_acquire);
-  const uint64_t w = writePos_.load(std::memory_order_acquire);
-  uint64_t er = eventRead_.load(std::memory_order_relaxed);
-  const uint64_t ew = eventWrite_.load(std::memory_order_acquire);
-  if (finished && r == w && er == ew) {
-    // The last frame went out with the previous buffer.
-    status->store(0, std::memory_order_release);
-    active_.store(false, std::memory_order_release);
-    done_.store(true, std::memory_order_release);
-    RingWake();
-    return;
-  }
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, w - r));
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, limit > r ? limit - r : 0));
   const float gain = audible_.load(std::memory_order_acquire) ? 1.0f / 32768.0f : 0.0f;
   for (size_t i = 0; i < n; ++i) {
     const size_t at = static_cast<size_t>((r + i) % kFrames) * 2;
@@ -362,22 +370,97 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
     }
   }
   readPos_.store(r + n, std::memory_order_release);
+  return n;
+}
+
+size_t AudioVoiceFeed::MixVoice(float* out, size_t frames, int channels, bool& ended) {
+  std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
+  // Finished is read first: once it is seen, every frame and marker is in.
+  const bool finished = finished_.load(std::memory_order_acquire);
+  const uint64_t w = writePos_.load(std::memory_order_acquire);
+  const uint64_t end = finished ? endPos_.load(std::memory_order_relaxed) : w;
+  uint64_t er = eventRead_.load(std::memory_order_relaxed);
+  const uint64_t ew = eventWrite_.load(std::memory_order_acquire);
+  const size_t n = MixFrames(out, frames, channels, end);
+  const uint64_t r = readPos_.load(std::memory_order_relaxed);
   // Wakes the decoding thread once half the ring is free: a wake-up or two a
   // second instead of one a buffer. Waking it is a system call that never
   // blocks.
-  if (w - (r + n) <= kFrames / 2 && roomWanted_.load() && roomWanted_.exchange(false)) {
+  if (w - r <= kFrames / 2 && roomWanted_.load() && roomWanted_.exchange(false)) {
     roomSignal_.fetch_add(1, std::memory_order_acq_rel);
     roomSignal_.notify_one();
   }
   const uint64_t firstEvent = er;
-  while (er < ew && events_[er % kEvents].position <= r + n) {
+  while (er < ew && events_[er % kEvents].position <= r) {
     status->store(events_[er % kEvents].value, std::memory_order_release);
     ++er;
   }
   eventRead_.store(er, std::memory_order_release);
+  ended = finished && r == end && er == ew;
   // The status changed: whoever waits on it is woken (a write to a
   // non-blocking pipe, at a marker or at the end, never once a buffer).
-  if (er != firstEvent) RingWake();
+  if (er != firstEvent && !ended) RingWake();
+  return n;
+}
+
+bool AudioVoiceFeed::End() {
+  std::lock_guard<std::mutex> guard(joinLock_);
+  // Stopped meanwhile: the feed is no longer the callback's.
+  if (state_.load() != kPlaying) return false;
+  status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  done_.store(true, std::memory_order_release);
+  state_.store(kJoining, std::memory_order_release);
+  joinUntil_ = std::chrono::steady_clock::now() + kJoinWait;
+  RingWake();
+  return true;
+}
+
+bool AudioVoiceFeed::AwaitNext(float*& out, size_t& frames, int channels) {
+  std::unique_lock<std::mutex> guard(joinLock_);
+  joinWake_.wait_until(guard, joinUntil_, [this] { return state_.load() != kJoining; });
+  if (state_.load() == kJoining) state_.store(kTail, std::memory_order_release);
+  if (state_.load() == kTail) {
+    guard.unlock();
+    // The feed was finished, so the tail is all written.
+    MixFrames(out, frames, channels, writePos_.load(std::memory_order_acquire));
+    guard.lock();
+    state_.store(kIdle, std::memory_order_release);
+    guard.unlock();
+    joinWake_.notify_all();
+    return false;
+  }
+  if (state_.load() != kPlaying) return false;
+  guard.unlock();
+  // A next voice began: its first frames are on their way from its decoding
+  // thread. They fill the rest of this buffer if they come in time.
+  while (writePos_.load(std::memory_order_acquire) < frames &&
+         !finished_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < joinUntil_) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
+  // Sequentially consistent with SetPaused and Callbacks: a pause made
+  // before Callbacks() was read is seen by every later callback.
+  callbacks_.fetch_add(1);
+  for (;;) {
+    const int state = state_.load(std::memory_order_acquire);
+    if (state == kJoining) {
+      if (!AwaitNext(out, frames, channels)) return;
+      continue;
+    }
+    if (state != kPlaying || frames == 0 || paused_.load()) return;
+    bool ended = false;
+    const size_t n = MixVoice(out, frames, channels, ended);
+    out += n * static_cast<size_t>(channels);
+    frames -= n;
+    // Short of frames without an end: the decoder is behind, the rest of
+    // the buffer stays silent. An end on the buffer's last frame waits for
+    // the next voice in the next callback.
+    if (!ended || !End() || frames == 0) return;
+  }
 }
 
 // ---- The capture ring.

@@ -11,8 +11,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // What the output device plays.
 struct AudioOutputFormat {
@@ -38,23 +41,40 @@ bool AudioCaptureExists();
 // The voice part of the output: stereo 16-bit frames at the device's rate,
 // with markers at frame positions. The decoding thread writes; the output
 // callback plays them, sets the status word to a marker's value once the
-// marker's place has been played and to 0 one buffer after the last frame.
+// marker's place has been played and to 0 in the callback that hands the
+// last frame to the device.
+//
+// Joins: once the last frame is handed over, the callback waits a moment
+// (kJoinWait) for a next Begin, and the rest of that same device buffer is
+// the next output's first frames; the stream goes on without a gap. The
+// last frames written may be a tail (see Finish) that sounds only when no
+// output follows at once.
 class AudioVoiceFeed {
  public:
   static constexpr size_t kFrames = 1 << 15;  // about 0.7 s at 48 kHz
   static constexpr size_t kEvents = 256;
+  // How long a finished voice waits for the next one inside the callback.
+  // On a real device the buffers queued ahead cover part of it; a voice
+  // that comes later starts after a gap, as one that comes after the wait.
+  static constexpr std::chrono::milliseconds kJoinWait{20};
 
   // The program's side. Begin empties the feed and starts playing it with
   // status as the word to keep up to date; the output device must be open.
+  // When the previous voice has just ended and its callback still waits,
+  // the new one continues the same stream (Joined() is true then).
   void Begin(std::atomic<uint16_t>* status);
+  // Whether the last Begin continued the previous voice without a gap.
+  bool Joined() const { return joined_; }
   // Takes effect in the next callback (Callbacks() read after it has grown).
   void SetPaused(bool paused) { paused_.store(paused); }
   // The voice sounds or is muted (it goes on playing either way).
   void SetAudible(bool audible) { audible_.store(audible, std::memory_order_release); }
-  // Stops playing and clears the status word if the feed was still playing;
-  // once it returns the callback touches neither the feed nor the word again.
+  // Stops playing and clears the status word if the feed was still playing
+  // (an ended voice's tail still sounds); once it returns the callback
+  // touches neither the feed nor the word again.
   void Stop();
-  // True once everything written has been played (or after Stop).
+  // True once everything written has been handed to the device (or after
+  // Stop).
   bool Done() const { return done_.load(std::memory_order_acquire); }
   // Frames the callback has played (not counting paused time).
   uint64_t FramesPlayed() const { return readPos_.load(std::memory_order_acquire); }
@@ -70,29 +90,56 @@ class AudioVoiceFeed {
   // A marker at the current end of what is written; false when the marker
   // queue is full (try again once some sound has been played).
   bool PushMarker(uint16_t value);
-  // Nothing more will be written.
-  void Finish() { finished_.store(true, std::memory_order_release); }
+  // Nothing more will be written. The last tailFrames written are not part
+  // of the voice: they sound after its end only when no next voice
+  // continues the stream (the next one then brings its own way there).
+  void Finish(size_t tailFrames = 0);
 
   // The output callback's side: adds the voice to out (frames x channels
   // floats, already holding the tone).
   void Mix(float* out, size_t frames, int channels);
 
  private:
+  enum State : int {
+    kIdle,     // the callback leaves the feed alone
+    kPlaying,  // the callback plays it
+    kJoining,  // ended; the callback waits inside for a next Begin
+    kTail,     // ended, nobody followed: the callback plays the tail
+  };
   struct Event {
     uint64_t position;
     uint16_t value;
   };
+  // Plays what is written, up to the end, into out; frames used, and
+  // whether the last one (and every marker) has been handed over.
+  size_t MixVoice(float* out, size_t frames, int channels, bool& ended);
+  // Plays written frames from the read position up to limit.
+  size_t MixFrames(float* out, size_t frames, int channels, uint64_t limit);
+  // In the callback that handed the last frame over: clears the status
+  // word and waits for a next voice; false when stopped meanwhile.
+  bool End();
+  // While joining, in the callback: waits for a next voice (and its first
+  // frames) up to kJoinWait after the end; false when none came, and then
+  // the rest of the buffer is the tail.
+  bool AwaitNext(float*& out, size_t& frames, int channels);
+
   std::array<int16_t, kFrames * 2> ring_{};
   std::array<Event, kEvents> events_{};
   std::atomic<uint64_t> writePos_{0};  // frames ever written
   std::atomic<uint64_t> readPos_{0};   // frames ever played
+  std::atomic<uint64_t> endPos_{0};    // where the voice ends, once finished
   std::atomic<uint64_t> eventWrite_{0};
   std::atomic<uint64_t> eventRead_{0};
   std::atomic<uint64_t> callbacks_{0};
   // Bumped (and waited on) when the ring has room again or the feed stops.
   std::atomic<uint32_t> roomSignal_{0};
   std::atomic<bool> roomWanted_{false};
-  std::atomic<bool> active_{false};
+  // Changed under joinLock_ (the callback reads it without).
+  std::atomic<int> state_{kIdle};
+  std::mutex joinLock_;
+  std::condition_variable joinWake_;
+  bool joined_ = false;                              // the program's thread only
+  std::chrono::steady_clock::time_point joinUntil_;  // the callback only
   std::atomic<bool> paused_{false};
   std::atomic<bool> audible_{true};
   std::atomic<bool> finished_{false};

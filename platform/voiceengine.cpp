@@ -175,17 +175,24 @@ class Resampler {
 struct Playback {
   std::unique_ptr<HandleSource> source;
   std::unique_ptr<VocDecoder> decoder;
-  double deviceRate = 48000;
+  Resampler resampler{48000};
 };
 
+// The resampler as the last output left it at its end, before its last
+// frame's owed frames: an output that continues the stream picks it up, so
+// that its first frames lead on from the previous one's last. Written by
+// the playback thread, read by the program's thread once that is joined.
+Resampler endedResampler{48000};
+
 void PlaybackThread(std::unique_ptr<Playback> playback) {
-  Resampler resampler(playback->deviceRate);
+  Resampler& resampler = playback->resampler;
   std::vector<int16_t> decoded(kDecodeFrames * 2);
   std::vector<int16_t> pending;  // resampled frames not yet in the ring
   size_t pendingAt = 0;          // frames of pending already written
   bool markerWaiting = false;
   uint16_t marker = 0;
   bool ended = false;
+  size_t tailFrames = 0;
   int emptyPieces = 0;
   while (!stopRequested.load(std::memory_order_acquire)) {
     // Stopped, or the device closed under it: nothing more will be played.
@@ -214,7 +221,7 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
       markerWaiting = false;
     }
     if (ended) {
-      AudioVoice.Finish();
+      AudioVoice.Finish(tailFrames);
       return;
     }
     const VocPiece piece = playback->decoder->Next(decoded.data(), kDecodeFrames);
@@ -245,10 +252,16 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
         lastError.store(piece.kind == VocPiece::ReadError ? VoiceReadError : VoiceSeekError,
                         std::memory_order_release);
         [[fallthrough]];
-      case VocPiece::End:
+      case VocPiece::End: {
+        // The frames owed for the last sample hold it: they sound only when
+        // no output follows at once, one that does leads on from here.
+        endedResampler = resampler;
+        const size_t before = pending.size() / 2;
         resampler.Flush(pending);
+        tailFrames = pending.size() / 2 - before;
         ended = true;
         break;
+      }
     }
   }
 }
@@ -397,8 +410,10 @@ bool TransferRunning() {
 }
 
 // Ends the transfer (a recording is finished as a file) and joins its thread.
-void FinishTransfer() {
-  if (mode == Mode::Output) AudioVoice.Stop();
+// keepEnded: an output that has ended is left to wait for the next one, so
+// that it continues the same stream.
+void FinishTransfer(bool keepEnded = false) {
+  if (mode == Mode::Output && !(keepEnded && AudioVoice.Done())) AudioVoice.Stop();
   RequestStop();
   if (worker.joinable()) worker.join();
   if (mode != Mode::None) VoiceStatus.store(0, std::memory_order_release);
@@ -453,7 +468,7 @@ void SetSpeaker(int on) {
 int StartOutput(uint16_t handle) {
   if (!initialised) return Fail(VoiceNotInitialised);
   if (TransferRunning()) return Fail(VoiceBusy);
-  FinishTransfer();
+  FinishTransfer(true);
   uint32_t position = 0;
   if (DosSeek(handle, 0, 0, position) != DosOk) return Fail(VoiceSeekError);
   auto playback = std::make_unique<Playback>();
@@ -465,11 +480,12 @@ int StartOutput(uint16_t handle) {
   if (start != 0) return Fail(start);
   AudioOutputFormat format;
   if (!AudioOpenOutput() || !AudioOutputFormatOf(format)) return Fail(VoiceNotInitialised);
-  playback->deviceRate = format.rate;
   lastError.store(VoiceOk, std::memory_order_release);
   VoiceStatus.store(kRunning, std::memory_order_release);
   AudioVoice.SetAudible(speakerOn);
   AudioVoice.Begin(&VoiceStatus);
+  playback->resampler =
+      AudioVoice.Joined() ? endedResampler : Resampler(static_cast<double>(format.rate));
   mode = Mode::Output;
   worker = std::thread(PlaybackThread, std::move(playback));
   return VoiceOk;

@@ -341,17 +341,73 @@ TEST_F(VoiceEnginePlay, StartsRefusedBeforeInitAndWhileBusy) {
   EXPECT_EQ(VoiceStatus.load(), 0);
 }
 
-TEST_F(VoiceEnginePlay, ASecondFilePlaysAfterTheFirstHasEnded) {
+// The voice's frames as the device played them: from its first sound to its
+// last (the silence around them dropped).
+std::vector<float> VoiceFrames(const Sound& out) {
+  const std::vector<float> left = out.Channel(0);
+  const SoundSpan extent = SoundExtent(left, 0.0f);
+  return {left.begin() + static_cast<long>(extent.first),
+          left.begin() + static_cast<long>(extent.end)};
+}
+
+float LargestStep(const std::vector<float>& samples) {
+  float largest = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+  }
+  return largest;
+}
+
+// A sine cut into files played one after another, each started as soon as
+// the one before has ended (as script playback does), sounds exactly as the
+// uncut sine: no silence and no step at the joins. A piece shorter than one
+// device buffer ends inside the buffer its predecessor's end is in.
+TEST_F(VoiceEnginePlay, ASignalCutIntoFilesPlaysAsOneStream) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> cuts;  // sample indices where a new file begins
+  };
+  const Case cases[] = {
+      {"two files", {4321}},
+      {"a piece of 50 samples between", {4321, 4371}},
+  };
+  const std::vector<uint8_t> sine = Sine8(kRate10k, 440, 1.0);
+  const auto voc = [](std::vector<uint8_t> samples) {
+    return VocBuilder().Sound(kTc10k, 0, samples).Terminator().bytes();
+  };
   BringUp();
-  ASSERT_TRUE(PlayToEnd(OpenVoc(OneSecond440())));
-  const uint16_t second = OpenVoc(
-      VocBuilder().Sound(kTc10k, 0, Sine8(kRate10k, 880, 0.5)).Terminator().bytes(), "B.VOC");
-  ASSERT_TRUE(PlayToEnd(second));
-  const std::vector<float> samples = DeviceOutput().Channel(0);
-  const std::vector<SoundSpan> spans = SoundSpans(samples, 0.05f, 20);
-  ASSERT_EQ(spans.size(), 2u);
-  EXPECT_NEAR(static_cast<double>(spans[1].Length()) / kDeviceRate, 0.5, 0.01);
-  EXPECT_NEAR(CrossingHz(samples, kDeviceRate, spans[1]), 880.0, 880 * 0.02);
+  ASSERT_TRUE(PlayToEnd(OpenVoc(voc(sine), "WHOLE.VOC")));
+  const std::vector<float> whole = VoiceFrames(DeviceOutput());
+  ASSERT_GT(whole.size(), static_cast<size_t>(kDeviceRate) * 9 / 10);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> handles;
+    size_t from = 0;
+    for (size_t i = 0; i <= c.cuts.size(); ++i) {
+      const size_t to = i < c.cuts.size() ? c.cuts[i] : sine.size();
+      handles.push_back(OpenVoc(
+          voc({sine.begin() + static_cast<long>(from), sine.begin() + static_cast<long>(to)}),
+          "PART" + std::to_string(i) + ".VOC"));
+      from = to;
+    }
+    SetSpeaker(1);
+    for (uint16_t handle : handles) {
+      ASSERT_EQ(StartOutput(handle), VoiceOk);
+      while (VoiceStatus.load() != 0) std::this_thread::yield();
+      EXPECT_EQ(VoiceError(), VoiceOk);
+    }
+    const std::vector<float> joined = VoiceFrames(DeviceOutput());
+    EXPECT_EQ(joined.size(), whole.size());
+    EXPECT_LE(LargestStep(joined), LargestStep(whole));
+    const auto differ = std::mismatch(joined.begin(), joined.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(differ.first == joined.end())
+        << "first difference at frame " << differ.first - joined.begin();
+    EndVoice();
+    AudioShutdown();
+    SetUp();
+    BringUp();
+  }
 }
 
 TEST_F(VoiceEnginePlay, AReadErrorEndsTheOutputWithStatus3) {

@@ -93,14 +93,15 @@ class RealFsEndToEnd : public ::testing::Test {
     EXPECT_EQ(pty->WaitExit(Timeout), 0);
   }
 
-  // How many times the tone was heard on the device.
-  int TonesHeard() const {
+  // How many times the tone was heard on the device (as stretches of
+  // repeats times its length: files played back to back join up).
+  int TonesHeard(int repeats = 1) const {
     Sound out = ReadRawSound(dir.File("out.raw"));
     std::vector<float> left = out.Channel(0);
     int found = 0;
     for (const SoundSpan& span : SoundSpans(left)) {
       const double seconds = double(span.Length()) / out.rate;
-      if (std::abs(seconds - ToneSeconds) < 0.03 &&
+      if (std::abs(seconds - repeats * ToneSeconds) < 0.03 &&
           std::abs(CrossingHz(left, out.rate, span) - 300) < 10) {
         ++found;
       }
@@ -196,7 +197,8 @@ TEST_F(RealFsEndToEnd, PlaylistLineNamesADeepFileByARelativeName) {
   EXPECT_EQ(pty->WaitExit(Timeout), 0);
   pty->Pump(100);
   EXPECT_EQ(pty->Screen().find("Not Found"), std::string::npos) << pty->Screen();
-  EXPECT_EQ(TonesHeard(), 2);
+  // Both lines played, one straight after the other.
+  EXPECT_EQ(TonesHeard(2), 1);
 }
 
 // ---- The listing's capacity and a current directory that has gone.
