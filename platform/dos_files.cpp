@@ -93,6 +93,34 @@ int OpenTarget(const dosfs::Target& target, int flags, mode_t mode, int& fd) {
   return DosOk;
 }
 
+// Creates the file a resolved name stands for, or empties the regular file
+// already there (not if it is read-only), never through a symbolic link: a
+// link (dangling or not), a device, a pipe, a socket or a directory of that
+// name is refused and left as it is, and nothing it points at is touched.
+// The file is emptied only once the descriptor is known to be a regular
+// file, so that nothing else is truncated. 0 and fd, or the DOS error.
+int CreateTarget(const dosfs::Target& target, mode_t mode, int& fd) {
+  if (target.directoryItself) return DosAccessDenied;
+  struct stat st {};
+  if (lstat(target.hostPath.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
+  }
+  fd = open(target.hostPath.c_str(),
+            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == EISDIR || err == ENXIO) return DosAccessDenied;
+    return err == ENOENT ? DosPathNotFound : dosfs::OpenErrorOf(err);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    fd = -1;
+    return DosAccessDenied;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return DosOk;
+}
+
 int ResolveExisting(std::string_view name, dosfs::Target& target) {
   int error = dosfs::Resolve(name, target);
   if (error == DosInvalidDrive) return DosPathNotFound;
@@ -148,7 +176,7 @@ int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle) {
   if (slot < 0) return DosTooManyOpenFiles;
   int fd = -1;
   mode_t mode = (attribute & DosAttrReadOnly) ? 0444 : 0666;
-  error = OpenTarget(target, O_RDWR | O_CREAT | O_TRUNC, mode, fd);
+  error = CreateTarget(target, mode, fd);
   if (error != DosOk) {
     FillSlot(slot, nullptr);
     return error;

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "platform/dos.h"
 #include "platform/programexit.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 
@@ -472,13 +477,19 @@ TEST_F(DosDirTest, ReadWriteAndSeekByHandle) {
 }
 
 TEST_F(DosDirTest, AFullDiskWritesWhatFitsWithoutError) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("/dev/full", 1, handle), DosOk);
-  uint32_t done = 99;
-  EXPECT_EQ(DosWrite(handle, "abc", 3, done), DosOk);
-  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(DosCreate("FULL.BIN", 0x20, handle), DosOk);
+  {
+    FileSizeLimit room(2);  // the disk has room for two bytes
+    ASSERT_TRUE(room.set());
+    uint32_t done = 99;
+    EXPECT_EQ(DosWrite(handle, "abc", 3, done), DosOk);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(DosWrite(handle, "d", 1, done), DosOk);
+    EXPECT_EQ(done, 0u);
+  }
   DosClose(handle);
+  EXPECT_EQ(ReadAll(dir_.File("FULL.BIN")), "ab");
 }
 
 struct OpenCase {
@@ -561,6 +572,52 @@ TEST_F(DosDirTest, CreateRefusesWhatMsDosRefuses) {
   EXPECT_EQ(ReadAll(dir_.File("ro.voc")), "ro");  // a refused create leaves the file alone
   // Nothing new in the directory.
   EXPECT_EQ(Search("*.*", 0x16).size(), 10u);
+}
+
+// A create never goes through a symbolic link, and writes only to a
+// regular file: a link (to a file, to nothing, to a directory, to a
+// device), a device, a pipe or a directory under the name is refused and
+// left as it was, and what a link points at is not touched.
+TEST_F(DosDirTest, CreateMakesOrEmptiesOnlyRegularFilesAndNeverFollowsALink) {
+  const std::string other = dir_.MakeDir("other");
+  Touch(other + "/notes.txt", "my notes");
+  struct Planted {
+    const char* dosName;
+    const char* hostName;
+    std::string linkTo;  // empty: not a link
+  };
+  const Planted links[] = {
+      {"TAKE.VOC", "TAKE.VOC", other + "/notes.txt"},
+      {"LOWER.VOC", "lower.voc", other + "/notes.txt"},  // found by its upper-cased form
+      {"LOST.VOC", "LOST.VOC", other + "/NEW.VOC"},      // dangling
+      {"TODIR.VOC", "TODIR.VOC", other},
+      {"NULL.VOC", "NULL.VOC", "/dev/null"},
+  };
+  for (const Planted& p : links) {
+    ASSERT_EQ(symlink(p.linkTo.c_str(), dir_.File(p.hostName).c_str()), 0) << p.hostName;
+  }
+  std::vector<std::string> refused = {"PIPE", "SUB"};
+  for (const Planted& p : links) refused.push_back(p.dosName);
+  if (mknod(dir_.File("DEV.VOC").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    refused.push_back("DEV.VOC");
+  } else {
+    std::printf("no device node made here (%s): the device case is left out\n",
+                std::strerror(errno));
+  }
+  for (const std::string& name : refused) {
+    uint16_t handle = 77;
+    EXPECT_EQ(DosCreate(name, 0x20, handle), DosAccessDenied) << name;
+    EXPECT_EQ(handle, 0) << name;
+  }
+  EXPECT_EQ(ReadAll(other + "/notes.txt"), "my notes");
+  EXPECT_EQ(access((other + "/NEW.VOC").c_str(), F_OK), -1);
+  struct stat st {};
+  for (const Planted& p : links) {
+    ASSERT_EQ(lstat(dir_.File(p.hostName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << p.hostName;
+  }
+  ASSERT_EQ(lstat(dir_.File("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(DosDirTest, HandlesServeSeveralThreads) {

@@ -1,9 +1,8 @@
 // Recording from the capture device into a file by DOS handle: the bytes of
 // the file, how other programs read it, and the failures on the way.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "tests/support/filesizelimit.h"
 #include "tests/support/recording_parse.h"
 #include "tests/support/sound_engine.h"
 
@@ -180,15 +179,11 @@ TEST_P(VoiceEngineFullDisk, EndsTheRecordingWithStatus6AndATerminatedFile) {
   WriteFileBytes(InputPath(), input);
   ASSERT_EQ(InitVoice(16), VoiceOk);
   const uint16_t handle = CreateFile("REC.VOC");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit tight = previous;
-  tight.rlim_cur = d.limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  FileSizeLimit tight(d.limit);
+  ASSERT_TRUE(tight.set());
   const int started = StartInput(handle, 8000);
   const bool ended = WaitUntil([] { return VoiceStatus.load() == 0; });
-  setrlimit(RLIMIT_FSIZE, &previous);
+  tight.Lift();
   ASSERT_EQ(started, VoiceOk);
   ASSERT_TRUE(ended);
   EXPECT_EQ(VoiceError(), VoiceDiskFull);
@@ -245,10 +240,12 @@ TEST_F(VoiceEngineRecord, StartFailsOnAHandleThatCannotBeWritten) {
   EXPECT_EQ(VoiceStatus.load(), 0);
   EXPECT_TRUE(ReadFileBytes(dir_.File("RO.VOC")).empty());
 
-  uint16_t full = 0;
-  ASSERT_EQ(DosCreate("/dev/full", 0x20, full), DosOk);
-  handles_.push_back(full);
+  // A disk with no room at all: no file may grow while the start runs.
+  const uint16_t full = CreateFile("FULL.VOC");
+  FileSizeLimit noRoom(0);
+  ASSERT_TRUE(noRoom.set());
   EXPECT_EQ(StartInput(full, 8000), VoiceDiskFull);
+  noRoom.Lift();
   EXPECT_EQ(VoiceError(), VoiceDiskFull);
   EXPECT_EQ(VoiceStatus.load(), 0);
 

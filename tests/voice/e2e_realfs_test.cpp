@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 #include "tests/support/sound.h"
 #include "tests/support/sound_engine.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testuser.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/recorded_voc.h"
 
@@ -55,6 +60,11 @@ class RealFsEndToEnd : public ::testing::Test {
   void Start(const std::string& workdir, const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv{TEBRO_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    StartCommand(argv, workdir);
+  }
+
+  // argv runs the program (perhaps through another that runs it).
+  void StartCommand(const std::vector<std::string>& argv, const std::string& workdir) {
     pty = std::make_unique<PtySession>(
         argv,
         std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"),
@@ -271,5 +281,126 @@ TEST_F(RealFsEndToEnd, ACurrentDirectoryThatHasGoneIsExplained) {
   BackToThe(menu);
   QuitFromPlay();
 }
+
+// ---- Recording under a name that is not a regular file of the user's.
+
+enum class Planted { OwnFile, LinkToAFile, DanglingLink, Device, Pipe };
+struct PlantedCase {
+  const char* what;
+  Planted planted;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RecordingOverPlanted : public RealFsEndToEnd,
+                             public ::testing::WithParamInterface<PlantedCase> {};
+
+// The program runs as a user of its own: root would pass the permission
+// checks that decide what an ordinary user's recording may reach. TAKE.VOC
+// is planted by another user (root) in the user's directory; that
+// directory is not sticky and world-writable, so the kernel's own guard
+// against following such links (fs.protected_symlinks) never steps in and
+// the program alone must refuse. A refused name leads to the error screen
+// and nothing is touched; the user's own file is emptied and recorded over.
+TEST_P(RecordingOverPlanted, OnlyARegularFileIsRecordedInto) {
+  const Planted planted = GetParam().planted;
+  TestUser user;
+  if (!user.Made()) GTEST_SKIP() << user.Why();
+  // The program ends before its user is removed, however the test ends.
+  struct EndFirst {
+    std::unique_ptr<PtySession>& session;
+    ~EndFirst() { session.reset(); }
+  } endFirst{pty};
+  ASSERT_TRUE(user.Give(dir.path()));
+  const std::string home = dir.MakeDir("home");
+  const std::string notes = home + "/notes.txt";
+  WriteFileBytes(notes, {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'});
+  ASSERT_TRUE(user.Give(home) && user.Give(notes));
+  const std::string take = dir.File("TAKE.VOC");
+  switch (planted) {
+    case Planted::OwnFile:
+      WriteFileBytes(take, std::vector<uint8_t>(3000000, 0x55));
+      ASSERT_TRUE(user.Give(take));
+      break;
+    case Planted::LinkToAFile:
+      ASSERT_EQ(symlink(notes.c_str(), take.c_str()), 0);
+      break;
+    case Planted::DanglingLink:
+      ASSERT_EQ(symlink((home + "/NEW.VOC").c_str(), take.c_str()), 0);
+      break;
+    case Planted::Device:
+      // The null device under a name of its own, writable by everyone.
+      if (mknod(take.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+      chmod(take.c_str(), 0666);
+      break;
+    case Planted::Pipe:
+      ASSERT_EQ(mkfifo(take.c_str(), 0666), 0);
+      ASSERT_TRUE(user.Give(take));
+      break;
+  }
+  struct stat before {};
+  ASSERT_EQ(lstat(take.c_str(), &before), 0);
+  const std::vector<uint8_t> input = recordtest::InputBytes(20000);
+  WriteFileBytes(dir.File("in.raw"), input);
+
+  StartCommand(user.RunAs({TEBRO_BINARY}), dir.path());
+  ToTheMenu();
+  pty->Send(Down());
+  ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  const std::string recordMenu = pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+  pty->Send("take\r");
+  ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+  pty->Send("\r");
+
+  if (planted == Planted::OwnFile) {
+    ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitFor(
+        [&] {
+          const size_t size = SizeOf(take);
+          return size >= 26 + 32768 && size < 3000000;
+        },
+        Timeout));
+    pty->Send("\x1b");
+    BackToThe(recordMenu);
+    pty->Send(Up() + Up());
+    ASSERT_TRUE(pty->WaitForText(10, 17, ">", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+    const Recording r = ParseRecording(ReadFileBytes(take));
+    recordtest::ExpectWellFormed(r, 131);
+    recordtest::ExpectInputThenSilence(r.Samples(), input);
+  } else {
+    ASSERT_TRUE(pty->WaitForText(25, 3, "An Programme Error Has Occured!", Timeout))
+        << pty->Screen();
+    pty->Send("x");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+    struct stat after {};
+    ASSERT_EQ(lstat(take.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);  // still the link, device or pipe
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  const std::vector<uint8_t> kept = ReadFileBytes(notes);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "my notes");
+  EXPECT_FALSE(std::filesystem::exists(home + "/NEW.VOC"));
+  std::vector<std::string> made = recordtest::FilesMadeIn(dir);
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"TAKE.VOC", "home"}));  // nothing new
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RecordingOverPlanted,
+                         ::testing::Values(PlantedCase{"own_file", Planted::OwnFile},
+                                           PlantedCase{"link_to_a_file", Planted::LinkToAFile},
+                                           PlantedCase{"dangling_link", Planted::DanglingLink},
+                                           PlantedCase{"device", Planted::Device},
+                                           PlantedCase{"pipe", Planted::Pipe}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace

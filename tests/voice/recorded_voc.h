@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/filesizelimit.h"
 #include "tests/support/recording_parse.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
@@ -97,32 +98,7 @@ inline std::vector<std::string> FilesMadeIn(const TempDir& dir) {
   return names;
 }
 
-// While it lives, files this program writes (and the programs it starts)
-// may grow to at most bytes: a write past that fails as on a full disk,
-// with no signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(size_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit tight = previous_;
-    tight.rlim_cur = bytes;
-    set_ = setrlimit(RLIMIT_FSIZE, &tight) == 0;
-  }
-  ~FileSizeLimit() { Lift(); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  bool set() const { return set_; }
-  void Lift() {
-    if (set_) setrlimit(RLIMIT_FSIZE, &previous_);
-    set_ = false;
-  }
-
- private:
-  rlimit previous_{};
-  bool set_ = false;
-};
+using ::FileSizeLimit;
 
 // A recording the disk filled up 1000 bytes past its first block: the file
 // at path is exactly as long as the limit allowed and ends with the
