@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,18 +28,34 @@ constexpr int kOutputFrames = 512;  // about 11 ms: pause and stop act within it
 constexpr int kCaptureFrames = 512;
 constexpr float kToneLevel = 0.2f;
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
+// How long the output stays open after its last sound: menu clicks in a row
+// do not open a stream each, and an idle program holds no stream.
+constexpr auto kDefaultIdleClose = std::chrono::milliseconds(1000);
+// How often an open device is looked at (lost? idle?).
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 
-// Serialises opening, closing and locking the devices. The callbacks never
-// take it.
+// Serialises opening, closing and locking the devices, and everything the
+// keeper thread looks at. The callbacks never take it.
 std::mutex deviceLock;
 bool sdlUp = false;
 bool exitHookSet = false;
 SDL_AudioDeviceID outputDevice = 0;
 AudioOutputFormat outputFormat;
+bool outputFormatKnown = false;  // outputFormat is that of the last device
 bool outputFailed = false;
 std::chrono::steady_clock::time_point outputFailedAt;
+std::chrono::steady_clock::time_point outputLastUsed;
+std::chrono::milliseconds idleClose = kDefaultIdleClose;
 SDL_AudioDeviceID captureDevice = 0;
+std::atomic<bool> captureLost{false};
 FILE* logFile = nullptr;
+
+// The keeper: while a device is open it looks at it every kWatchInterval,
+// notices a device the host has lost and closes the output once it has
+// been idle for idleClose. With no device open it sleeps without waking.
+std::thread keeper;
+bool keeperStop = false;
+std::condition_variable keeperWake;
 
 std::atomic<int> toneHz{0};
 // Set while no callback runs, read by the callback.
@@ -80,9 +97,18 @@ void SilenceJack() {
 
 void ShutdownAtExit() {
   AudioShutdown();
+  std::unique_lock<std::mutex> guard(deviceLock);
+  keeperStop = true;
+  keeperWake.notify_all();
+  guard.unlock();
+  if (keeper.joinable()) keeper.join();
 }
 
-// With deviceLock held.
+void KeeperLoop();
+
+// With deviceLock held. SDL's audio is brought up afresh whenever no device
+// was open, so that a sound server that has restarted since (or one that
+// has appeared) is the one used.
 bool EnsureSdl() {
   if (sdlUp) return true;
   if (!exitHookSet) {
@@ -98,11 +124,21 @@ bool EnsureSdl() {
     setenv("PIPEWIRE_DEBUG", "0", 0);
     std::atexit(ShutdownAtExit);
   }
+  if (!keeper.joinable()) keeper = std::thread(KeeperLoop);
   SDL_LogSetOutputFunction(LogToFile, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   sdlUp = true;
   return true;
+}
+
+// With deviceLock held: SDL's audio goes down once no device is open, so
+// that nothing of it runs (no threads, no connection to a server) while the
+// program makes no sound.
+void QuitSdlIfUnused() {
+  if (!sdlUp || outputDevice != 0 || captureDevice != 0) return;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdlUp = false;
 }
 
 void OutputCallback(void*, Uint8* stream, int length) {
@@ -129,11 +165,71 @@ void CaptureCallback(void*, Uint8* stream, int length) {
   AudioCaptured.Write(stream, static_cast<size_t>(length));
 }
 
-// With deviceLock held.
-bool OpenOutputLocked() {
-  if (outputDevice != 0) return true;
+// With deviceLock held: whether the host still has the device. SDL keeps
+// calling a lost device's callback (into nowhere) and reports it stopped.
+bool DeviceLost(SDL_AudioDeviceID device) {
+  return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
+
+void CloseCaptureLocked() {
+  if (captureDevice == 0) return;
+  SDL_CloseAudioDevice(captureDevice);
+  captureDevice = 0;
+  QuitSdlIfUnused();
+}
+
+// With deviceLock held. lost: the host lost it, and a voice that was
+// playing ends with the loss reported.
+void CloseOutputLocked(bool lost = false) {
+  if (outputDevice == 0) return;
+  SDL_CloseAudioDevice(outputDevice);
+  outputDevice = 0;
+  // No callback runs any more: the feed can be ended from here.
+  if (lost) AudioVoice.Lose();
+  QuitSdlIfUnused();
+}
+
+bool OutputInUse() {
+  return toneHz.load(std::memory_order_acquire) > 0 || !AudioVoice.Done();
+}
+
+void KeeperLoop() {
+  std::unique_lock<std::mutex> guard(deviceLock);
+  while (!keeperStop) {
+    if (outputDevice == 0 && captureDevice == 0) {
+      keeperWake.wait(guard);
+      continue;
+    }
+    keeperWake.wait_for(guard, kWatchInterval);
+    if (keeperStop) break;
+    if (captureDevice != 0 && DeviceLost(captureDevice)) {
+      captureLost.store(true, std::memory_order_release);
+      CloseCaptureLocked();
+    }
+    if (outputDevice == 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (DeviceLost(outputDevice)) {
+      CloseOutputLocked(true);
+    } else if (OutputInUse()) {
+      outputLastUsed = now;
+    } else if (now - outputLastUsed >= idleClose) {
+      CloseOutputLocked();
+    }
+  }
+}
+
+// With deviceLock held. throttled: a failure less than a second ago is
+// taken as the answer (for tones, which come often).
+bool OpenOutputLocked(bool throttled) {
   const auto now = std::chrono::steady_clock::now();
-  if (outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
+  if (outputDevice != 0) {
+    if (!DeviceLost(outputDevice)) {
+      outputLastUsed = now;
+      return true;
+    }
+    CloseOutputLocked(true);
+  }
+  if (throttled && outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
   if (!EnsureSdl()) {
     outputFailed = true;
     outputFailedAt = now;
@@ -153,32 +249,23 @@ bool OpenOutputLocked() {
   if (device == 0) {
     outputFailed = true;
     outputFailedAt = now;
+    QuitSdlIfUnused();
     return false;
   }
   outputFailed = false;
   outputDevice = device;
+  outputLastUsed = now;
   outputFormat.rate = have.freq;
   outputFormat.channels = have.channels;
   outputFormat.isFloat = true;
   outputFormat.bufferFrames = have.samples;
+  outputFormatKnown = true;
   // The callback is not running yet: it sees these from its first call.
   toneRate.store(have.freq, std::memory_order_relaxed);
   toneChannels.store(have.channels, std::memory_order_relaxed);
   SDL_PauseAudioDevice(device, 0);
+  keeperWake.notify_all();
   return true;
-}
-
-void CloseCaptureLocked() {
-  if (captureDevice == 0) return;
-  SDL_CloseAudioDevice(captureDevice);
-  captureDevice = 0;
-}
-
-void CloseOutputLocked() {
-  if (outputDevice == 0) return;
-  SDL_CloseAudioDevice(outputDevice);
-  outputDevice = 0;
-  outputFormat = {};
 }
 
 // Runs f while the output callback is not running (and with the device
@@ -195,21 +282,26 @@ void WithOutputLocked(F f) {
 
 void AudioTone(int hz) {
   if (hz < 0) hz = 0;
-  if (hz > 0) {
-    std::lock_guard<std::mutex> guard(deviceLock);
-    if (!OpenOutputLocked()) return;
-  }
+  std::lock_guard<std::mutex> guard(deviceLock);
+  if (hz > 0 && !OpenOutputLocked(true)) return;
   toneHz.store(hz, std::memory_order_release);
+  // The idle time counts from the end of the tone.
+  if (outputDevice != 0) outputLastUsed = std::chrono::steady_clock::now();
 }
 
 bool AudioOpenOutput() {
   std::lock_guard<std::mutex> guard(deviceLock);
-  return OpenOutputLocked();
+  return OpenOutputLocked(false);
+}
+
+bool AudioOutputIsOpen() {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  return outputDevice != 0;
 }
 
 bool AudioOutputFormatOf(AudioOutputFormat& format) {
   std::lock_guard<std::mutex> guard(deviceLock);
-  if (outputDevice == 0) return false;
+  if (!outputFormatKnown) return false;
   format = outputFormat;
   return true;
 }
@@ -218,6 +310,12 @@ void AudioCloseOutput() {
   AudioVoice.Stop();
   std::lock_guard<std::mutex> guard(deviceLock);
   CloseOutputLocked();
+}
+
+void AudioSetIdleClose(std::chrono::milliseconds idle) {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  idleClose = idle;
+  keeperWake.notify_all();
 }
 
 void AudioShutdown() {
@@ -229,11 +327,14 @@ void AudioShutdown() {
   if (sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   sdlUp = false;
   outputFailed = false;
+  outputFormatKnown = false;
+  outputFormat = {};
+  idleClose = kDefaultIdleClose;
 }
 
 bool AudioCaptureExists() {
   std::lock_guard<std::mutex> guard(deviceLock);
-  if (captureDevice != 0) return true;
+  if (captureDevice != 0 && !DeviceLost(captureDevice)) return true;
   if (!EnsureSdl()) return false;
   SDL_AudioSpec want{};
   want.freq = 8000;
@@ -243,14 +344,15 @@ bool AudioCaptureExists() {
   want.callback = [](void*, Uint8*, int) {};
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-  if (device == 0) return false;
-  SDL_CloseAudioDevice(device);
-  return true;
+  if (device != 0) SDL_CloseAudioDevice(device);
+  QuitSdlIfUnused();
+  return device != 0;
 }
 
 bool AudioOpenCapture(int rateHz) {
   std::lock_guard<std::mutex> guard(deviceLock);
   CloseCaptureLocked();
+  captureLost.store(false, std::memory_order_release);
   if (!EnsureSdl()) return false;
   AudioCaptured.Clear();
   SDL_AudioSpec want{};
@@ -262,10 +364,18 @@ bool AudioOpenCapture(int rateHz) {
   SDL_AudioSpec have{};
   // SDL converts whatever the device delivers to exactly this.
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-  if (device == 0) return false;
+  if (device == 0) {
+    QuitSdlIfUnused();
+    return false;
+  }
   captureDevice = device;
   SDL_PauseAudioDevice(device, 0);
+  keeperWake.notify_all();
   return true;
+}
+
+bool AudioCaptureLost() {
+  return captureLost.load(std::memory_order_acquire);
 }
 
 void AudioCloseCapture() {
@@ -275,7 +385,10 @@ void AudioCloseCapture() {
 
 // ---- The voice feed.
 
-void AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
+bool AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
+  // The device stays as it is meanwhile (the callback never takes this).
+  std::lock_guard<std::mutex> device(deviceLock);
+  if (outputDevice == 0 || DeviceLost(outputDevice)) return false;
   std::unique_lock<std::mutex> guard(joinLock_);
   // A tail being played out is finished first (at most one buffer).
   joinWake_.wait(guard, [this] { return state_.load() != kTail; });
@@ -290,10 +403,12 @@ void AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
   paused_.store(false, std::memory_order_relaxed);
   finished_.store(false, std::memory_order_relaxed);
   done_.store(false, std::memory_order_relaxed);
+  lost_.store(false, std::memory_order_relaxed);
   status_.store(status, std::memory_order_relaxed);
   state_.store(kPlaying, std::memory_order_release);
   guard.unlock();
   joinWake_.notify_all();
+  return true;
 }
 
 void AudioVoiceFeed::Stop() {
@@ -316,6 +431,23 @@ void AudioVoiceFeed::Stop() {
   });
   if (was == kPlaying) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
   done_.store(true, std::memory_order_release);
+}
+
+void AudioVoiceFeed::Lose() {
+  {
+    std::lock_guard<std::mutex> guard(joinLock_);
+    if (state_.load() == kPlaying) {
+      lost_.store(true, std::memory_order_release);
+      status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+    }
+    // No callback runs any more: an ended voice's wait and tail are over.
+    state_.store(kIdle, std::memory_order_release);
+  }
+  joinWake_.notify_all();
+  done_.store(true, std::memory_order_release);
+  roomSignal_.fetch_add(1, std::memory_order_acq_rel);
+  roomSignal_.notify_all();
+  RingWake();
 }
 
 size_t AudioVoiceFeed::Writable() const {

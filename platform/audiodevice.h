@@ -25,17 +25,27 @@ struct AudioOutputFormat {
   int bufferFrames = 0;  // frames per callback
 };
 
-// Opens the output device if it is not open. False when there is no device;
-// a failed attempt is remembered for a second before the next one.
+// Opens the output device now, unless one is open that the host still has
+// (one it has lost is closed, and a voice on it ends as lost). False when
+// no device opens. The device stays open while a tone or the voice sounds
+// and closes by itself once it has been idle for a second; with no device
+// open SDL's audio is down, so the next open finds the host's sound server
+// as it is then.
 bool AudioOpenOutput();
-// The open output device's format; false when none is open.
+// True while the output device is open.
+bool AudioOutputIsOpen();
+// The format of the open output device, or of the last one opened since
+// AudioShutdown; false when none was.
 bool AudioOutputFormatOf(AudioOutputFormat& format);
 // Closes the output device (the disk driver's file is complete then).
 void AudioCloseOutput();
+// How long the output stays open after its last sound (for tests; reset by
+// AudioShutdown).
+void AudioSetIdleClose(std::chrono::milliseconds idle);
 // Closes every device and SDL's audio; the next use starts afresh (and reads
 // SDL's environment variables again).
 void AudioShutdown();
-// True when a capture device can be opened.
+// True when a capture device can be opened now.
 bool AudioCaptureExists();
 
 // The voice part of the output: stereo 16-bit frames at the device's rate,
@@ -59,10 +69,11 @@ class AudioVoiceFeed {
   static constexpr std::chrono::milliseconds kJoinWait{20};
 
   // The program's side. Begin empties the feed and starts playing it with
-  // status as the word to keep up to date; the output device must be open.
-  // When the previous voice has just ended and its callback still waits,
-  // the new one continues the same stream (Joined() is true then).
-  void Begin(std::atomic<uint16_t>* status);
+  // status as the word to keep up to date; false (nothing starts) when the
+  // output device is not open or the host has lost it. When the previous
+  // voice has just ended and its callback still waits, the new one
+  // continues the same stream (Joined() is true then).
+  bool Begin(std::atomic<uint16_t>* status);
   // Whether the last Begin continued the previous voice without a gap.
   bool Joined() const { return joined_; }
   // Takes effect in the next callback (Callbacks() read after it has grown).
@@ -76,6 +87,11 @@ class AudioVoiceFeed {
   // True once everything written has been handed to the device (or after
   // Stop).
   bool Done() const { return done_.load(std::memory_order_acquire); }
+  // True when the device was lost while the feed played (until Begin).
+  bool Lost() const { return lost_.load(std::memory_order_acquire); }
+  // The device is gone (closed, no callback runs): ends the feed as lost if
+  // it was playing, clearing the status word.
+  void Lose();
   // Frames the callback has played (not counting paused time).
   uint64_t FramesPlayed() const { return readPos_.load(std::memory_order_acquire); }
   // Output callbacks so far: a change made now is in the stream of the next.
@@ -144,6 +160,7 @@ class AudioVoiceFeed {
   std::atomic<bool> audible_{true};
   std::atomic<bool> finished_{false};
   std::atomic<bool> done_{true};
+  std::atomic<bool> lost_{false};
   std::atomic<std::atomic<uint16_t>*> status_{nullptr};
 };
 
@@ -175,5 +192,8 @@ extern AudioCaptureRing AudioCaptured;
 // Opens the capture device at rateHz, 8-bit unsigned mono, and starts filling
 // AudioCaptured (emptied first). False when no capture device opens.
 bool AudioOpenCapture(int rateHz);
+// True when the host lost the capture device opened last (it is closed
+// then: nothing more arrives).
+bool AudioCaptureLost();
 // Stops and closes the capture device: once it returns nothing more arrives.
 void AudioCloseCapture();

@@ -41,6 +41,8 @@ constexpr size_t kDecodeFrames = 2048;
 // The decoding thread refills the ring once this much of it is free.
 constexpr size_t kRefillFrames = 4096;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// A device the host lost during a transfer: the card is no longer there.
+constexpr int kDeviceLost = VoiceNotInitialised;
 
 enum class Mode { None, Output, Input };
 
@@ -58,6 +60,14 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> recordingDone{true};
 std::mutex wakeLock;
 std::condition_variable wake;
+
+// Records that the output device was lost under the playing voice, unless
+// an error of the transfer came first.
+void NoteOutputLoss() {
+  if (!AudioVoice.Lost()) return;
+  int expected = VoiceOk;
+  lastError.compare_exchange_strong(expected, kDeviceLost, std::memory_order_acq_rel);
+}
 
 // Sleeps up to one poll interval; true when a stop was asked for.
 bool WaitForStop() {
@@ -196,7 +206,10 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
   int emptyPieces = 0;
   while (!stopRequested.load(std::memory_order_acquire)) {
     // Stopped, or the device closed under it: nothing more will be played.
-    if (AudioVoice.Done()) return;
+    if (AudioVoice.Done()) {
+      NoteOutputLoss();
+      return;
+    }
     const size_t pendingFrames = pending.size() / 2 - pendingAt;
     if (pendingFrames > 0) {
       const size_t room = AudioVoice.Writable();
@@ -361,10 +374,13 @@ void RecordThread(Recording recording) {
   size_t filled = 0;
   int result = VoiceOk;
   bool stopping = false;
+  bool lost = false;
   while (result == VoiceOk) {
     stopping = WaitForStop();
-    // Once the device is closed nothing more arrives: what is in the ring is
-    // the whole recording.
+    // A device the host lost delivers nothing more; once the device is
+    // closed nothing more arrives either: what is in the ring is the whole
+    // recording.
+    lost = AudioCaptureLost();
     if (stopping) AudioCloseCapture();
     while (result == VoiceOk) {
       const size_t got =
@@ -376,7 +392,7 @@ void RecordThread(Recording recording) {
         filled = 0;
       }
     }
-    if (stopping) break;
+    if (stopping || lost) break;
   }
   if (result == VoiceOk && filled > 0) result = WriteBlock(recording, filled);
   if (result != VoiceOk) AudioCloseCapture();
@@ -389,6 +405,7 @@ void RecordThread(Recording recording) {
     if (ending == VoiceDiskFull) MakeRoomForTheTerminator(recording);
     if (result == VoiceOk) result = ending;
   }
+  if (result == VoiceOk && lost) result = kDeviceLost;
   if (result != VoiceOk) lastError.store(result, std::memory_order_release);
   recordingDone.store(true, std::memory_order_release);
   VoiceStatus.store(0, std::memory_order_release);
@@ -413,7 +430,10 @@ bool TransferRunning() {
 // keepEnded: an output that has ended is left to wait for the next one, so
 // that it continues the same stream.
 void FinishTransfer(bool keepEnded = false) {
-  if (mode == Mode::Output && !(keepEnded && AudioVoice.Done())) AudioVoice.Stop();
+  if (mode == Mode::Output) {
+    NoteOutputLoss();
+    if (!(keepEnded && AudioVoice.Done())) AudioVoice.Stop();
+  }
   RequestStop();
   if (worker.joinable()) worker.join();
   if (mode != Mode::None) VoiceStatus.store(0, std::memory_order_release);
@@ -483,7 +503,10 @@ int StartOutput(uint16_t handle) {
   lastError.store(VoiceOk, std::memory_order_release);
   VoiceStatus.store(kRunning, std::memory_order_release);
   AudioVoice.SetAudible(speakerOn);
-  AudioVoice.Begin(&VoiceStatus);
+  if (!AudioVoice.Begin(&VoiceStatus)) {
+    VoiceStatus.store(0, std::memory_order_release);
+    return Fail(VoiceNotInitialised);
+  }
   playback->resampler =
       AudioVoice.Joined() ? endedResampler : Resampler(static_cast<double>(format.rate));
   mode = Mode::Output;
@@ -543,6 +566,7 @@ void StopVoice() {
 }
 
 int VoiceError() {
+  if (mode == Mode::Output) NoteOutputLoss();
   return lastError.load(std::memory_order_acquire);
 }
 

@@ -23,7 +23,7 @@ constexpr int VoiceDiskFull = 6;
 constexpr int VoiceNotVoiceFile = 7;
 constexpr int VoiceNotInitialised = 8;
 
-// 4 when an output device opens; 1 added when a capture device exists too.
+// 4 when an output device opens now; 1 added when a capture device opens too.
 uint8_t DetectCard();
 // SoundCardIrq when the device opens (and stores it), else 0.
 uint8_t DetectIrq();
@@ -38,7 +38,8 @@ void PauseOutput();
 void ContinueOutput();
 // Requests the stop; VoiceStatus becomes 0 when the engine has finished.
 void StopVoice();
-// The status code of the last start or of the background transfer since.
+// The status code of the last start or of the background transfer since
+// (8 when the host lost the device during the transfer).
 int VoiceError();
 // Ends any transfer at once (a recording is finished as a valid file),
 // speaker off, releases all InitVoice took; harmless when repeated or
