@@ -48,6 +48,8 @@ std::chrono::steady_clock::time_point outputLastUsed;
 std::chrono::milliseconds idleClose = kDefaultIdleClose;
 SDL_AudioDeviceID captureDevice = 0;
 std::atomic<bool> captureLost{false};
+// The open capture device, for its callback (set before it first runs).
+std::atomic<SDL_AudioDeviceID> captureRunning{0};
 FILE* logFile = nullptr;
 
 // The keeper: while a device is open it looks at it every kWatchInterval,
@@ -162,7 +164,17 @@ void OutputCallback(void*, Uint8* stream, int length) {
 }
 
 void CaptureCallback(void*, Uint8* stream, int length) {
-  AudioCaptured.Write(stream, static_cast<size_t>(length));
+  if (captureLost.load(std::memory_order_acquire)) return;
+  size_t count = static_cast<size_t>(length);
+  if (SDL_GetAudioDeviceStatus(captureRunning.load(std::memory_order_acquire)) !=
+      SDL_AUDIO_PLAYING) {
+    // The host lost the device: SDL fills the rest of the buffer it was
+    // reading, and every buffer after it, with silence. What came in before
+    // the loss is kept, none of the made-up silence.
+    while (count > 0 && stream[count - 1] == 0x80) --count;
+    captureLost.store(true, std::memory_order_release);
+  }
+  AudioCaptured.Write(stream, count);
 }
 
 // With deviceLock held: whether the host still has the device. SDL keeps
@@ -203,8 +215,9 @@ void KeeperLoop() {
     keeperWake.wait_for(guard, kWatchInterval);
     if (keeperStop) break;
     if (captureDevice != 0 && DeviceLost(captureDevice)) {
-      captureLost.store(true, std::memory_order_release);
+      // Its last callbacks run while it closes, and keep what came in.
       CloseCaptureLocked();
+      captureLost.store(true, std::memory_order_release);
     }
     if (outputDevice == 0) continue;
     const auto now = std::chrono::steady_clock::now();
@@ -219,15 +232,20 @@ void KeeperLoop() {
 }
 
 // With deviceLock held. throttled: a failure less than a second ago is
-// taken as the answer (for tones, which come often).
-bool OpenOutputLocked(bool throttled) {
+// taken as the answer (for tones, which come often). fresh: an open device
+// that is not sounding is closed and opened again, so that the answer is
+// the host's now (SDL may not have noticed yet that a server went away).
+bool OpenOutputLocked(bool throttled, bool fresh) {
   const auto now = std::chrono::steady_clock::now();
   if (outputDevice != 0) {
-    if (!DeviceLost(outputDevice)) {
+    if (DeviceLost(outputDevice)) {
+      CloseOutputLocked(true);
+    } else if (fresh && !OutputInUse()) {
+      CloseOutputLocked();
+    } else {
       outputLastUsed = now;
       return true;
     }
-    CloseOutputLocked(true);
   }
   if (throttled && outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
   if (!EnsureSdl()) {
@@ -283,7 +301,7 @@ void WithOutputLocked(F f) {
 void AudioTone(int hz) {
   if (hz < 0) hz = 0;
   std::lock_guard<std::mutex> guard(deviceLock);
-  if (hz > 0 && !OpenOutputLocked(true)) return;
+  if (hz > 0 && !OpenOutputLocked(true, false)) return;
   toneHz.store(hz, std::memory_order_release);
   // The idle time counts from the end of the tone.
   if (outputDevice != 0) outputLastUsed = std::chrono::steady_clock::now();
@@ -291,7 +309,12 @@ void AudioTone(int hz) {
 
 bool AudioOpenOutput() {
   std::lock_guard<std::mutex> guard(deviceLock);
-  return OpenOutputLocked(false);
+  return OpenOutputLocked(false, true);
+}
+
+bool AudioKeepOutput() {
+  std::lock_guard<std::mutex> guard(deviceLock);
+  return OpenOutputLocked(false, false);
 }
 
 bool AudioOutputIsOpen() {
@@ -363,12 +386,19 @@ bool AudioOpenCapture(int rateHz) {
   want.callback = CaptureCallback;
   SDL_AudioSpec have{};
   // SDL converts whatever the device delivers to exactly this.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  if (device == 0 && outputDevice != 0 && !OutputInUse()) {
+    // SDL came up before a server restarted: an idle output goes, and with
+    // it SDL's audio, and the host is asked again.
+    CloseOutputLocked(DeviceLost(outputDevice));
+    if (EnsureSdl()) device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  }
   if (device == 0) {
     QuitSdlIfUnused();
     return false;
   }
   captureDevice = device;
+  captureRunning.store(device, std::memory_order_release);
   SDL_PauseAudioDevice(device, 0);
   keeperWake.notify_all();
   return true;

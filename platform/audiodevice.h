@@ -25,13 +25,17 @@ struct AudioOutputFormat {
   int bufferFrames = 0;  // frames per callback
 };
 
-// Opens the output device now, unless one is open that the host still has
-// (one it has lost is closed, and a voice on it ends as lost). False when
-// no device opens. The device stays open while a tone or the voice sounds
-// and closes by itself once it has been idle for a second; with no device
-// open SDL's audio is down, so the next open finds the host's sound server
-// as it is then.
+// Opens the output device now: one that is open but silent is opened
+// again (and one the host lost is closed, a voice on it ending as lost), so
+// that the answer is the host's at this moment; one that is sounding is
+// kept. False when no device opens. The device stays open while a tone or
+// the voice sounds and closes by itself once it has been idle for a
+// second; with no device open SDL's audio is down, so the next open finds
+// the host's sound server as it is then.
 bool AudioOpenOutput();
+// The same, but an open device the host still has is kept as it is (a
+// voice that follows another joins it without a break).
+bool AudioKeepOutput();
 // True while the output device is open.
 bool AudioOutputIsOpen();
 // The format of the open output device, or of the last one opened since

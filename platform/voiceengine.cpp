@@ -499,7 +499,7 @@ int StartOutput(uint16_t handle) {
   if (start == -1) return Fail(VoiceOk);
   if (start != 0) return Fail(start);
   AudioOutputFormat format;
-  if (!AudioOpenOutput() || !AudioOutputFormatOf(format)) return Fail(VoiceNotInitialised);
+  if (!AudioKeepOutput() || !AudioOutputFormatOf(format)) return Fail(VoiceNotInitialised);
   lastError.store(VoiceOk, std::memory_order_release);
   VoiceStatus.store(kRunning, std::memory_order_release);
   AudioVoice.SetAudible(speakerOn);

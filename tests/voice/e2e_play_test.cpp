@@ -121,19 +121,26 @@ class PlayEndToEnd : public ::testing::Test {
   }
 
   // The tone of the file among what the device played (the menu's clicks
-  // and the title's sweep are there too).
+  // and the title's sweep may be there too). The device closes a second
+  // after its last sound, which completes the driver's file; the next sound
+  // starts a new one, so this is looked at before another key clicks.
   void ExpectToneHeard() {
-    Sound out = ReadRawSound(dir.File("out.raw"));
-    std::vector<float> left = out.Channel(0);
-    bool found = false;
-    for (const SoundSpan& span : SoundSpans(left)) {
-      double seconds = double(span.Length()) / out.rate;
-      if (seconds > 0.45 && seconds < 0.55 &&
-          std::abs(CrossingHz(left, out.rate, span) - 500) < 10) {
-        found = true;
+    size_t frames = 0;
+    auto heard = [&] {
+      Sound out = ReadRawSound(dir.File("out.raw"));
+      std::vector<float> left = out.Channel(0);
+      frames = out.Frames();
+      for (const SoundSpan& span : SoundSpans(left)) {
+        double seconds = double(span.Length()) / out.rate;
+        if (seconds > 0.45 && seconds < 0.55 &&
+            std::abs(CrossingHz(left, out.rate, span) - 500) < 10) {
+          return true;
+        }
       }
-    }
-    EXPECT_TRUE(found) << "no half second of 500 Hz in " << out.Frames() << " frames";
+      return false;
+    };
+    EXPECT_TRUE(pty->WaitFor(heard, Timeout))
+        << "no half second of 500 Hz in " << frames << " frames";
   }
 };
 
@@ -150,8 +157,8 @@ TEST_F(PlayEndToEnd, ByKeys) {
   WaitForBarOn(7);
   pty->Send("\r");
   PlaysAndComesBack(menu);
-  Quit();
   ExpectToneHeard();
+  Quit();
 }
 
 TEST_F(PlayEndToEnd, ByMouse) {
@@ -176,8 +183,8 @@ TEST_F(PlayEndToEnd, ByMouse) {
   Pause(300);
   pty->Send(MouseRelease(40, 19));
   PlaysAndComesBack(menu);
-  Quit();
   ExpectToneHeard();
+  Quit();
 }
 
 TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
