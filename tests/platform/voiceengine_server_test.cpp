@@ -1,0 +1,247 @@
+// The voice engine on a real sound server (a private PulseAudio daemon with
+// a null sink), with SDL choosing its driver as on a desktop: what the
+// sink's monitor hears, when a stream is held, and a server that goes away.
+#include <algorithm>
+#include <memory>
+
+#include "tests/support/pulse_server.h"
+#include "tests/support/recording_parse.h"
+#include "tests/support/sound_engine.h"
+
+namespace {
+
+constexpr uint8_t kTc10k = 156;  // 10,000 Hz
+
+std::vector<uint8_t> Tone(double seconds, double hz = 440) {
+  return VocBuilder().Sound(kTc10k, 0, Sine8(10000, hz, seconds)).Terminator().bytes();
+}
+
+class VoiceEngineServer : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!server_) server_ = std::make_unique<PulseServer>();
+    if (!Server().Running()) {
+      GTEST_SKIP() << "no PulseAudio daemon could start: " << Server().Problem();
+    }
+    AudioShutdown();
+    Server().UseInThisProcess();
+  }
+  PulseServer& Server() { return *server_; }
+
+  // Until the server lists n streams playing into its sink.
+  bool StreamsBecome(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (Server().SinkInputs() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::unique_ptr<PulseServer> server_;
+};
+
+// What the monitor hears is what the disk driver writes for the same file,
+// sample for sample. The sound is never silent (a sine above the middle
+// line), so the only silence taken out of either is the device's own.
+TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
+  std::vector<uint8_t> samples = Sine8(10000, 440, 0.5, 49);
+  for (uint8_t& s : samples) s += 50;
+  const std::vector<uint8_t> file = VocBuilder().Sound(kTc10k, 0, samples).Terminator().bytes();
+  ASSERT_TRUE(Server().StartRecording());
+  BringUp();
+  ASSERT_TRUE(PlayToEnd(OpenVoc(file)));
+  EXPECT_EQ(VoiceError(), VoiceOk);
+  EndVoice();
+  // Everything played has reached the monitor once the stream has gone.
+  ASSERT_TRUE(StreamsBecome(0));
+  const Sound heard = WithoutSilentRuns(Server().StopRecording());
+
+  AudioShutdown();
+  UseDiskAudio(OutputPath());
+  BringUp();
+  ASSERT_TRUE(PlayToEnd(OpenVoc(file, "DISK.VOC")));
+  const Sound disk = WithoutSilentRuns(DeviceOutput());
+
+  ASSERT_NEAR(static_cast<double>(disk.Frames()) / kDeviceRate, 0.5, 0.01);
+  size_t differing = 0;
+  size_t first = disk.samples.size();
+  for (size_t i = 0; i < std::min(disk.samples.size(), heard.samples.size()); ++i) {
+    if (std::fabs(heard.samples[i] - disk.samples[i]) > 1e-6f && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(heard.samples.size(), disk.samples.size());
+  EXPECT_EQ(differing, 0u) << "the first at frame " << first / 2;
+
+}
+
+// A tone or a playback holds a stream on the server; a second after the
+// last sound there is none (the card can sleep, the server idles).
+TEST_F(VoiceEngineServer, AStreamIsHeldOnlyWhileThereIsSound) {
+  ASSERT_EQ(Server().SinkInputs(), 0);
+  AudioTone(800);
+  EXPECT_EQ(Server().SinkInputs(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AudioTone(0);
+  // Clicks in a row share the stream.
+  AudioTone(800);
+  AudioTone(0);
+  EXPECT_EQ(Server().SinkInputs(), 1);
+  EXPECT_TRUE(StreamsBecome(0, std::chrono::seconds(3)));
+  EXPECT_FALSE(AudioOutputIsOpen());
+
+  // The card's detection opens a device and lets it go again.
+  BringUp();
+  EXPECT_TRUE(StreamsBecome(0, std::chrono::seconds(3)));
+  // A playback holds it while it plays, also while paused.
+  const uint16_t handle = OpenVoc(Tone(4.0));
+  SetSpeaker(1);
+  ASSERT_EQ(StartOutput(handle), VoiceOk);
+  EXPECT_EQ(Server().SinkInputs(), 1);
+  PauseOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Server().SinkInputs(), 1);
+  EXPECT_EQ(VoiceStatus.load(), 0xFFFF);
+  ContinueOutput();
+  StopVoice();
+  EndVoice();
+  EXPECT_TRUE(StreamsBecome(0, std::chrono::seconds(3)));
+  EXPECT_FALSE(AudioOutputIsOpen());
+}
+
+// A server that went away: the card does not answer, nothing starts; once
+// it is back the card answers and the sound is heard.
+TEST_F(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
+  BringUp();
+  AudioTone(800);
+  AudioTone(0);
+  // Killed while the device is still open (in its idle second) and after.
+  for (const bool stillOpen : {true, false}) {
+    SCOPED_TRACE(stillOpen ? "device still open" : "device closed");
+    if (!stillOpen) {
+      ASSERT_TRUE(WaitUntil([] { return !AudioOutputIsOpen(); }));
+    }
+    Server().Kill();
+    EXPECT_EQ(DetectCard(), 0);
+    EXPECT_EQ(DetectIrq(), 0);
+    const uint16_t handle = OpenVoc(Tone(0.3), stillOpen ? "A.VOC" : "B.VOC");
+    EXPECT_NE(StartOutput(handle), VoiceOk);
+    EXPECT_EQ(VoiceStatus.load(), 0);
+
+    ASSERT_TRUE(Server().Start());
+    ASSERT_TRUE(Server().StartRecording());
+    EXPECT_EQ(DetectCard() & 4, 4);
+    SetSpeaker(1);
+    ASSERT_EQ(StartOutput(handle), VoiceOk);
+    ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+    EXPECT_EQ(VoiceError(), VoiceOk);
+    EndVoice();
+    ASSERT_TRUE(StreamsBecome(0));
+    const std::vector<float> left = Server().StopRecording().Channel(0);
+    const SoundSpan extent = SoundExtent(left);
+    EXPECT_NEAR(static_cast<double>(extent.Length()) / kDeviceRate, 0.3, 0.01);
+    EXPECT_NEAR(CrossingHz(left, kDeviceRate, extent), 440, 440 * 0.02);
+    BringUp();
+    AudioTone(800);
+    AudioTone(0);
+  }
+}
+
+TEST_F(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
+  BringUp();
+  const uint16_t handle = OpenVoc(Tone(5.0));
+  SetSpeaker(1);
+  ASSERT_EQ(StartOutput(handle), VoiceOk);
+  ASSERT_TRUE(WaitUntil([] { return AudioVoice.FramesPlayed() >= kDeviceRate / 2; }));
+  Server().Kill();
+  // Well before the five seconds are over.
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(3)));
+  EXPECT_NE(VoiceError(), VoiceOk);
+  EndVoice();
+  EXPECT_NE(VoiceError(), VoiceOk);
+  // The next start finds no card.
+  EXPECT_EQ(DetectCard(), 0);
+}
+
+// Recording from a sink's monitor at 8000 Hz, 8-bit mono, as the sink runs:
+// nothing is resampled, so the file must hold a stretch of what was played
+// exactly.
+class VoiceEngineServerRecord : public VoiceEngineServer {
+ protected:
+  static constexpr int kRate = 8000;  // time constant 131, exactly
+
+  void SetUp() override {
+    server_ = std::make_unique<PulseServer>(kRate);
+    VoiceEngineServer::SetUp();
+    if (IsSkipped()) return;
+    // Twenty seconds of noise: any stretch of it is found in one place only.
+    uint32_t seed = 12345;
+    played_.resize(kRate * 20);
+    for (uint8_t& s : played_) {
+      seed = seed * 1103515245u + 12345u;
+      s = static_cast<uint8_t>(seed >> 16);
+    }
+    WriteFileBytes(dir_.File("played.raw"), played_);
+    ASSERT_TRUE(Server().StartPlaying(dir_.File("played.raw")));
+    ASSERT_TRUE(StreamsBecome(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  // Where samples stand in what was played; npos when they are not a
+  // stretch of it.
+  size_t FoundAt(const std::vector<uint8_t>& samples) const {
+    if (samples.size() < 16) return std::string::npos;
+    const auto at =
+        std::search(played_.begin(), played_.end(), samples.begin(), samples.begin() + 16);
+    if (at == played_.end()) return std::string::npos;
+    const size_t first = static_cast<size_t>(at - played_.begin());
+    if (first + samples.size() > played_.size()) return std::string::npos;
+    if (!std::equal(samples.begin(), samples.end(), at)) return std::string::npos;
+    return first;
+  }
+
+  std::vector<uint8_t> played_;
+};
+
+TEST_F(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
+  BringUp();
+  const uint16_t handle = CreateFile("REC.VOC");
+  ASSERT_EQ(StartInput(handle, kRate), VoiceOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  StopVoice();
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(VoiceError(), VoiceOk);
+  EndVoice();
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
+  ASSERT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminatorLast);
+  ASSERT_FALSE(r.blocks.empty());
+  EXPECT_EQ(r.blocks[0].timeConstant, 131);
+  const std::vector<uint8_t> samples = r.Samples();
+  EXPECT_GE(samples.size(), kRate * 12u / 10);
+  EXPECT_NE(FoundAt(samples), std::string::npos) << samples.size() << " samples";
+}
+
+TEST_F(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidFile) {
+  BringUp();
+  EXPECT_EQ(DetectCard(), 5);
+  const uint16_t handle = CreateFile("REC.VOC");
+  ASSERT_EQ(StartInput(handle, kRate), VoiceOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Server().Kill();
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
+  EXPECT_NE(VoiceError(), VoiceOk);
+  EndVoice();
+  EXPECT_NE(VoiceError(), VoiceOk);
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
+  // What was captured before the loss is there, as it was played.
+  const std::vector<uint8_t> samples = r.Samples();
+  EXPECT_GE(samples.size(), kRate * 6u / 10);
+  EXPECT_LE(samples.size(), kRate * 3u);
+  EXPECT_NE(FoundAt(samples), std::string::npos);
+}
+
+}  // namespace
