@@ -161,6 +161,10 @@ TEST_P(DeepDirectory, IsListedEnteredPlayedAndRecordedInto) {
   EXPECT_EQ(pty->Text(25, 11, 9 + 46), "File   : " + dos.substr(0, 46));
   ASSERT_TRUE(pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
       << pty->Screen();
+  // The device closes a second after its last sound, which completes the
+  // driver's file; the next sound starts a new one, so this is looked at
+  // before another key clicks.
+  EXPECT_TRUE(pty->WaitFor([&] { return TonesHeard() == 1; }, Timeout)) << TonesHeard();
   pty->Send("x");
   BackToThe(menu);
 
@@ -184,7 +188,6 @@ TEST_P(DeepDirectory, IsListedEnteredPlayedAndRecordedInto) {
   ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
   QuitFromPlay();
 
-  EXPECT_EQ(TonesHeard(), 1);
   const Recording r = ParseRecording(ReadFileBytes(deep + "/TAKE.VOC"));
   recordtest::ExpectWellFormed(r, 131);
   recordtest::ExpectInputThenSilence(r.Samples(), input);
