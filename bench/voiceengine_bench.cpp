@@ -7,6 +7,9 @@
 //
 // PauseLatency, ContinueLatency: from PauseOutput or ContinueOutput to the
 // first device buffer that carries the change; should stay under 25 ms.
+// ServerPauseLatency, ServerContinueLatency: the same through the driver SDL
+// chooses itself, as on a desktop; only when bench/server-cpu runs them under
+// the sound server it starts (TEBRO_BENCH_SERVER set), skipped otherwise.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,6 +56,14 @@ void RealTimeDiskDevice() {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   unsetenv("SDL_DISKAUDIODELAY");
+}
+
+// SDL's own choice of driver; false unless a private server runs for this.
+bool ServerDevice() {
+  AudioShutdown();
+  if (std::getenv("TEBRO_BENCH_SERVER") == nullptr) return false;
+  unsetenv("SDL_AUDIODRIVER");
+  return true;
 }
 
 double CpuSeconds(const rusage& u) {
@@ -140,14 +151,28 @@ double LatencyOf(void (*change)()) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void Latency(benchmark::State& state, bool pause) {
-  RealTimeDiskDevice();
+void Latency(benchmark::State& state, bool pause, bool server) {
+  if (!server) {
+    RealTimeDiskDevice();
+  } else if (!ServerDevice()) {
+    state.SkipWithError("run by bench/server-cpu under its own sound server");
+    return;
+  }
   const fs::path file = WriteVoc(60);
   const uint16_t handle = BringUp(file);
   if (handle == 0 || StartOutput(handle) != VoiceOk) {
     state.SkipWithError("no output device");
     return;
   }
+  // A null sink lets a new stream wait up to its idle period (2 s) before
+  // asking for more than the first buffer: measured once the stream runs.
+  const auto begun = Clock::now();
+  const uint64_t first = AudioVoice.Callbacks();
+  while (AudioVoice.Callbacks() < first + 4 && Clock::now() - begun < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state.counters["start_ms"] =
+      std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
   double worst = 0;
   double total = 0;
   int count = 0;
@@ -169,13 +194,21 @@ void Latency(benchmark::State& state, bool pause) {
   AudioShutdown();
 }
 void PauseLatency(benchmark::State& state) {
-  Latency(state, true);
+  Latency(state, true, false);
 }
 void ContinueLatency(benchmark::State& state) {
-  Latency(state, false);
+  Latency(state, false, false);
+}
+void ServerPauseLatency(benchmark::State& state) {
+  Latency(state, true, true);
+}
+void ServerContinueLatency(benchmark::State& state) {
+  Latency(state, false, true);
 }
 BENCHMARK(PauseLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ContinueLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServerPauseLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServerContinueLatency)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
