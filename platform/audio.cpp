@@ -24,7 +24,7 @@ AudioCaptureRing AudioCaptured;
 namespace {
 
 constexpr int kOutputRate = 48000;
-constexpr int kOutputFrames = 512;  // about 11 ms: pause and stop act within it
+constexpr int kOutputFrames = 1024;  // about 21 ms: pause and stop act within it (see README)
 constexpr int kCaptureFrames = 512;
 constexpr float kToneLevel = 0.2f;
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
