@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -505,5 +506,134 @@ TEST(TerminalEndToEnd, MouseReportingIsOnWhileTheScreenIsUp) {
   p.Pump(300);
   EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
 }
+
+// Home, End, Ctrl+Home and Ctrl+End as each kind of terminal sends them
+// while the program runs (with the keypad in application mode where the
+// description has a way to ask for it), from the terminals' descriptions
+// and documentation. nullptr: the terminal cannot send that key at all
+// (st sends Ctrl+Home as Home; the Linux console sends Ctrl+Home and
+// Ctrl+End as Home and End).
+struct HomeEndKeys {
+  const char* name;
+  const char* term;
+  Shows shows;
+  const char* home;
+  const char* end;
+  const char* ctrlHome;
+  const char* ctrlEnd;
+};
+
+void PrintTo(const HomeEndKeys& k, std::ostream* out) {
+  *out << k.name;
+}
+
+// The picker's entries here: ".." and the directories E02 to E47, entry k
+// named E k.
+constexpr int kEntries = 47;
+
+std::string EntryName(int entry) {
+  char name[8];
+  std::snprintf(name, sizeof name, "E%02d", entry);
+  return entry == 1 ? ".." : name;
+}
+
+struct Place {
+  int column, row;  // of the entry's name
+};
+
+// Where entry k of the page that starts with entry top stands.
+Place DetailedPlace(int k, int top) {
+  return {15, 6 + k - top};
+}
+Place CompactPlace(int k, int top) {
+  return {6 + 14 * ((k - top) % 5), 6 + (k - top) / 5};
+}
+
+// Waits until the page starts with entry top and the bar (black on cyan)
+// stands on entry k.
+::testing::AssertionResult BarOn(PtySession& p, Shows shows, Place page, Place bar, int top,
+                                 int k) {
+  const int cyan = shows == Shows::Ansi ? AnsiIndex(3) : TextModeIndex(3);
+  const std::string topName = EntryName(top), name = EntryName(k);
+  bool shown = p.WaitFor(
+      [&] {
+        return p.Text(page.column, page.row, int(topName.size())) == topName &&
+               p.Text(bar.column, bar.row, int(name.size())) == name &&
+               p.Cell(bar.column, bar.row).bgIndex == cyan;
+      },
+      kStartMs);
+  if (shown) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no bar on " << name << " below " << topName << "\n"
+                                       << p.Screen();
+}
+
+class HomeAndEnd : public ::testing::TestWithParam<HomeEndKeys> {};
+
+TEST_P(HomeAndEnd, MoveThePickersBar) {
+  const HomeEndKeys& k = GetParam();
+  TempDir dir;
+  for (int entry = 2; entry <= kEntries; ++entry) dir.MakeDir(EntryName(entry));
+  PtySession p = StartTebro(dir, {std::string("TERM=") + k.term});
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
+  ASSERT_TRUE(IntoThePlayPicker(p, kStartMs));
+
+  // The detailed view: Home and End reach the first and the last entry, on
+  // every terminal (what Ctrl+Home and Ctrl+End do there too).
+  ASSERT_TRUE(BarOn(p, k.shows, DetailedPlace(1, 1), DetailedPlace(1, 1), 1, 1));
+  p.Send(k.end);
+  ASSERT_TRUE(BarOn(p, k.shows, DetailedPlace(40, 40), DetailedPlace(kEntries, 40), 40, kEntries));
+  p.Send(k.home);
+  ASSERT_TRUE(BarOn(p, k.shows, DetailedPlace(1, 1), DetailedPlace(1, 1), 1, 1));
+
+  // The compact view: Home and End stay within the bar's row; Ctrl+Home and
+  // Ctrl+End go to the first and the last entry.
+  p.Send(" ");
+  ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
+  p.Send(k.end);
+  ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(5, 1), 1, 5));
+  p.Send(k.home);
+  ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
+  if (k.ctrlEnd) {
+    p.Send(k.ctrlEnd);
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(11, 11), CompactPlace(kEntries, 11), 11, kEntries));
+    p.Send(k.home);
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(11, 11), CompactPlace(46, 11), 11, 46));
+    p.Send(k.end);
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(11, 11), CompactPlace(kEntries, 11), 11, kEntries));
+  }
+  if (k.ctrlHome) {
+    p.Send(k.ctrlHome);
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5000), 128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTerminal, HomeAndEnd,
+    ::testing::Values(
+        // xterm: SS3 forms in application mode, CSI forms otherwise; Ctrl
+        // as the modifier parameter 5.
+        HomeEndKeys{"xterm", "xterm", Shows::Ansi, "\033OH", "\033OF", "\033[1;5H", "\033[1;5F"},
+        HomeEndKeys{"xtermNormalCursorKeys", "xterm-256color", Shows::Palette, "\033[H", "\033[F",
+                    "\033[1;5H", "\033[1;5F"},
+        // rxvt-unicode: the VT220 codes 7 and 8, "^" for Ctrl.
+        HomeEndKeys{"urxvt", "rxvt-unicode-256color", Shows::Palette, "\033[7~", "\033[8~",
+                    "\033[7^", "\033[8^"},
+        // ... and as it often runs, under xterm's name.
+        HomeEndKeys{"urxvtAsXterm", "xterm-256color", Shows::Palette, "\033[7~", "\033[8~",
+                    "\033[7^", "\033[8^"},
+        // st: Home with any modifier is Home; Ctrl+End is xterm's.
+        HomeEndKeys{"st", "st-256color", Shows::Palette, "\033[1~", "\033[4~", nullptr,
+                    "\033[1;5F"},
+        // The Linux console: Find and Select, no Ctrl forms.
+        HomeEndKeys{"linux", "linux", Shows::Ansi, "\033[1~", "\033[4~", nullptr, nullptr},
+        // tmux: the VT220 codes 1 and 4, Ctrl as xterm's, whatever TERM it
+        // gives ("screen" by default).
+        HomeEndKeys{"tmux", "tmux-256color", Shows::Palette, "\033[1~", "\033[4~", "\033[1;5H",
+                    "\033[1;5F"},
+        HomeEndKeys{"tmuxAsScreen", "screen", Shows::Ansi, "\033[1~", "\033[4~", "\033[1;5H",
+                    "\033[1;5F"}),
+    [](const ::testing::TestParamInfo<HomeEndKeys>& keys) { return std::string(keys.param.name); });
 
 }  // namespace

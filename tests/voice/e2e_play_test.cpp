@@ -187,6 +187,43 @@ TEST_F(PlayEndToEnd, ByMouse) {
   Quit();
 }
 
+TEST_F(PlayEndToEnd, ByMouseAsUrxvtReportsIt) {
+  // After a release urxvt reports plain motion as motion with the left
+  // button held ("ESC [ < 32 ; x ; y M"): no button is down for all that.
+  Start();
+  std::string menu = ToTheMenu();
+  IntoThePicker();
+  pty->Send(MouseMotion(40, 13));
+  Pause(150);
+  pty->Send(pty->CursorKey('B'));
+  WaitForBarOn(7);
+  pty->Send(MousePress(40, 13));
+  Pause(300);
+  pty->Send(MouseRelease(40, 13));  // enters SUB
+  InTheSubdirectory();
+  for (int column : {40, 41, 40}) {
+    pty->Send("\x1b[<32;" + std::to_string(column) + ";13M");
+    Pause(50);
+  }
+  // The keys still move the bar, both ways.
+  pty->Send(pty->CursorKey('B'));
+  WaitForBarOn(7);
+  pty->Send(pty->CursorKey('A'));
+  WaitForBarOn(6);
+  pty->Send(pty->CursorKey('B'));
+  WaitForBarOn(7);
+  pty->Send("\x1b[<32;41;13M");
+  Pause(150);
+  // The next click plays the entry under the bar.
+  pty->Send(MousePress(41, 13));
+  Pause(300);
+  pty->Send(MouseRelease(41, 13));
+  pty->Send("\x1b[<32;41;13M");
+  PlaysAndComesBack(menu);
+  Quit();
+  ExpectToneHeard();
+}
+
 TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
   Start();
   std::string menu = ToTheMenu();
