@@ -149,9 +149,15 @@ TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
     EXPECT_TRUE(after.c_lflag & ECHO) << "signal " << sig;
     EXPECT_TRUE(after.c_lflag & ICANON) << "signal " << sig;
     EXPECT_TRUE(after.c_lflag & ISIG) << "signal " << sig;
-    // Mouse reporting is switched off again.
+    // Mouse reporting and Alt as Esc are switched off again.
     const std::string& raw = p.RawOutput();
-    EXPECT_GT(raw.rfind("\033[?1003l"), raw.rfind("\033[?1003h")) << "signal " << sig;
+    for (const char* mode : {"1003", "1006", "1036"}) {
+      size_t set = raw.rfind(std::string("\033[?") + mode + "h");
+      ASSERT_NE(set, std::string::npos) << mode;
+      size_t reset = raw.rfind(std::string("\033[?") + mode + "l");
+      EXPECT_TRUE(reset != std::string::npos && reset > set)
+          << "signal " << sig << " mode " << mode;
+    }
   }
 }
 
@@ -373,6 +379,9 @@ TEST_P(TerminalTypes, ColoursCursorPickerAndTheEnd) {
   TempDir dir;
   dir.MakeDir("SUB");
   PtySession p = StartTebro(dir, {t.term ? std::string("TERM=") + t.term : std::string("TERM")});
+  ASSERT_TRUE(WaitForTitle(p)) << p.Screen();
+  ASSERT_TRUE(p.WaitQuiet(200, 5000));
+  EXPECT_FALSE(p.CursorVisible());
   ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
   ASSERT_TRUE(p.WaitQuiet(200, 5000));
   EXPECT_FALSE(p.CursorVisible());
@@ -507,6 +516,44 @@ TEST(TerminalEndToEnd, MouseReportingIsOnWhileTheScreenIsUp) {
   EXPECT_EQ(p.Text(29, 24, 25), "Press Any Key To Continue");
 }
 
+TEST(TerminalEndToEnd, AltDEmptiesTheNameFieldAsXtermSendsIt) {
+  // xterm sends Alt+letter as an 8-bit character unless asked for Esc and
+  // the letter; once asked, Alt-D reaches the field as Alt-D.
+  TempDir dir;
+  {
+    std::ofstream in(dir.File("in.raw"), std::ios::binary);
+    in << std::string(16384, '\x80');
+  }
+  PtySession p = StartTebro(
+      dir, {"TERM=xterm", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"),
+            "SDL_DISKAUDIOFILEIN=" + dir.File("in.raw")});
+  ASSERT_TRUE(ToTheMainMenu(p, kStartMs, " "));
+  const std::string& raw = p.RawOutput();
+  const size_t asked = raw.rfind("\033[?1036h");
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_TRUE(raw.rfind("\033[?1036l") == std::string::npos || raw.rfind("\033[?1036l") < asked);
+
+  p.Send(p.CursorKey('B'));
+  ASSERT_TRUE(p.WaitForText(50, 7, "Record VOC File", kStartMs)) << p.Screen();
+  p.Send("\r");
+  ASSERT_TRUE(p.WaitForText(28, 11, "Enter Filename :", kStartMs)) << p.Screen();
+  const std::string empty = Repeat("\u00B7", 8);
+  ASSERT_TRUE(p.WaitForText(44, 11, empty, kStartMs)) << p.Screen();
+  p.Send("abc");
+  ASSERT_TRUE(p.WaitForText(44, 11, "ABC" + Repeat("\u00B7", 5), kStartMs)) << p.Screen();
+  p.Send("\033d");
+  ASSERT_TRUE(p.WaitForText(44, 11, empty, kStartMs)) << p.Screen();
+  // Still in the field: a new name goes on to the rate.
+  p.Send("x\r");
+  ASSERT_TRUE(p.WaitForText(28, 11, "File Name     : X.VOC", kStartMs)) << p.Screen();
+  ASSERT_TRUE(p.WaitForText(44, 13, "8000", kStartMs)) << p.Screen();
+  p.Send("\033");
+  ASSERT_TRUE(p.WaitForText(10, 13, ">", kStartMs)) << p.Screen();
+  ASSERT_TRUE(
+      p.WaitFor([&] { return p.Screen().find("Enter Filename") == std::string::npos; }, kStartMs))
+      << p.Screen();
+}
+
 // Home, End, Ctrl+Home and Ctrl+End as each kind of terminal sends them
 // while the program runs (with the keypad in application mode where the
 // description has a way to ask for it), from the terminals' descriptions
@@ -603,6 +650,16 @@ TEST_P(HomeAndEnd, MoveThePickersBar) {
   }
   if (k.ctrlHome) {
     p.Send(k.ctrlHome);
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
+  }
+  if (!k.ctrlHome || !k.ctrlEnd) {
+    // What the manual gives in their place: PgUp and PgDn (the same codes
+    // on every one of these terminals) until the bar stops.
+    p.Send("\033[5~\033[5~");
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
+    p.Send("\033[6~\033[6~");
+    ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(11, 11), CompactPlace(kEntries, 11), 11, kEntries));
+    p.Send("\033[5~\033[5~");
     ASSERT_TRUE(BarOn(p, k.shows, CompactPlace(1, 1), CompactPlace(1, 1), 1, 1));
   }
   p.Signal(SIGTERM);

@@ -115,6 +115,10 @@ TEST(TerminalKeys, XtermSequencesGiveTheirDosCodes) {
       {"sharp s", "\xc3\x9f", "\xe1"},
       {"light shade", "\xe2\x96\x91", "\xb0"},
       {"euro sign (none)", "\xe2\x82\xac", ""},
+      // xterm's Alt-d as an 8-bit character is the same bytes as the key
+      // with the letter on it: that letter, never an Alt key (with Alt sent
+      // as Esc, asked for at start, xterm sends "Esc d").
+      {"a umlaut, or xterm's 8-bit Alt-d", "\xc3\xa4", "\x84"},
       // Sequences that are no key leave nothing behind.
       {"focus in", "\033[I", ""},
       {"unknown CSI", "\033[99;3x", ""},
