@@ -42,6 +42,18 @@ int MsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+void QueueKeysWithRoom(std::deque<uint8_t>& keys, const std::deque<uint8_t>& fresh) {
+  // The keys queued: the first byte may be the scan code of an extended key
+  // whose 0 was read already, and is counted as a key of its own.
+  size_t queued = 0;
+  for (size_t i = 0; i < keys.size(); i += keys[i] == 0 ? 2 : 1) ++queued;
+  for (size_t i = 0; i < fresh.size() && queued < KeyQueueLimit; ++queued) {
+    const size_t length = fresh[i] == 0 && i + 1 < fresh.size() ? 2 : 1;
+    keys.insert(keys.end(), fresh.begin() + long(i), fresh.begin() + long(i + length));
+    i += length;
+  }
+}
+
 void InitTextScreen() {
   Screen();  // installs the headless backend when none is there
   ResetScreenCells();

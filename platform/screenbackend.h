@@ -48,5 +48,15 @@ class ScreenBackend {
   virtual void Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState& cursor) = 0;
 };
 
+// The keyboard's queue holds at most KeyQueueLimit keys; an extended key (0
+// and its scan code) is one. A key that comes while it is full is dropped,
+// as a full keyboard buffer drops it, so that a paste or a key held down
+// keeps the program busy for a second or two at most. Mouse reports take no
+// place in it.
+constexpr size_t KeyQueueLimit = 24;
+// Appends the keys of fresh (DOS form) to the queue keys while it has room;
+// the rest are dropped.
+void QueueKeysWithRoom(std::deque<uint8_t>& keys, const std::deque<uint8_t>& fresh);
+
 // Takes ownership; the text screen uses it from then on.
 void InstallScreenBackend(std::unique_ptr<ScreenBackend> backend);

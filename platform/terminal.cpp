@@ -204,7 +204,8 @@ class TerminalBackend : public ScreenBackend {
   std::optional<termios> savedTermios_;
   ColourMode mode_ = ColourMode::Monochrome;
   KeyDecoder decoder_;
-  std::string input_;  // bytes read but not yet decoded
+  std::string input_;            // bytes read but not yet decoded
+  std::deque<uint8_t> decoded_;  // keys decoded, before the queue takes them
   Clock::time_point lastInput_;
   std::string cnorm_, civis_, cursorStyle_, cursorStyleReset_;
   std::string pendingVisibility_;  // sent after curses' output
@@ -657,8 +658,10 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
       bool late = Clock::now() - lastInput_ >= std::chrono::milliseconds(EscapeDelayMs);
       size_t before = keys.size();
       uint32_t events = mouse.events;
-      size_t used = decoder_.Decode(input_, late || !stdinOpen_, keys, mouse);
+      decoded_.clear();
+      size_t used = decoder_.Decode(input_, late || !stdinOpen_, decoded_, mouse);
       input_.erase(0, used);
+      QueueKeysWithRoom(keys, decoded_);
       if (keys.size() != before || mouse.events != events) return;
     }
     if (woken) return;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/screenbackend.h"
 #include "platform/terminal.h"
 #include "platform/textscreen.h"
 #include "platform/wake.h"
@@ -76,6 +77,17 @@ int RunScenario(const std::string& name) {
       WriteConsoleLine("key " + Hex(key));
       if (key == 'q') break;
     }
+    EndTextScreen(ExitKind::Plain);
+    return 0;
+  }
+  if (name == "flood") {
+    // Takes in everything typed, reading no key, until the left button is
+    // pressed; then tells the keys that were kept.
+    WriteConsoleLine("ready");
+    while (!ReadMouse().left) WaitMs(5);
+    std::string kept;
+    while (KeyWaiting()) kept += Hex(ReadKeyChar()) + " ";
+    if (out) WriteFile(out, kept);
     EndTextScreen(ExitKind::Plain);
     return 0;
   }
@@ -303,6 +315,29 @@ TEST(TerminalScreen, ConsoleLinesAndRawKeysBeforeTheFullScreen) {
   ASSERT_TRUE(p.TerminalModes(modes));
   EXPECT_TRUE(modes.c_lflag & ECHO);
   EXPECT_TRUE(modes.c_lflag & ICANON);
+}
+
+TEST(TerminalScreen, AFloodOfKeysKeepsTheFirstOnesAndMouseReportsTakeNoPlace) {
+  TempDir dir;
+  PtySession p = StartChild("flood", dir);
+  ASSERT_TRUE(p.WaitForText(1, 1, "ready", 5000)) << p.Screen();
+  // A letter, the pointer moving, a cursor key, again and again: far more
+  // than the queue holds.
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) {
+    flood += char('a' + i % 26);
+    flood += "\033[<35;" + std::to_string(10 + i % 40) + ";5M";
+    flood += "\033[A";
+  }
+  p.Send(flood);
+  p.Send("\033[<0;1;1M");
+  ASSERT_EQ(p.WaitExit(10000), 0) << p.Screen();
+  // The first keys, each cursor key whole, as many as the queue holds.
+  std::string expected;
+  for (size_t i = 0; i < KeyQueueLimit / 2; ++i) {
+    expected += Hex(uint8_t('a' + i % 26)) + " 00 48 ";
+  }
+  EXPECT_EQ(ReadAll(dir.File("out")), expected);
 }
 
 TEST(TerminalScreen, EndingBeforeAnyDrawingWritesNothing) {

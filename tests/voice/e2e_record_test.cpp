@@ -163,7 +163,10 @@ TEST_F(RecordEndToEnd, RateLimitsOnTheScreenAndARecordingAtTheTop) {
   // Again from the start: the rate begins at 8000 once more.
   ToTheNamePrompt();
   Name("lim", "LIM\u00B7\u00B7\u00B7\u00B7\u00B7");
-  pty->Send(Arrows(25, 'A'));
+  // 25 presses, in two runs that the keyboard's queue holds.
+  pty->Send(Arrows(12, 'A'));
+  ASSERT_TRUE(pty->WaitForText(44, 13, "10400", Timeout)) << pty->Screen();
+  pty->Send(Arrows(13, 'A'));
   ASSERT_TRUE(pty->WaitForText(44, 13, "13000", Timeout)) << pty->Screen();
   pty->Send(Arrow('A'));
   ASSERT_TRUE(pty->WaitQuiet(300, Timeout));
@@ -240,6 +243,63 @@ TEST_F(RecordEndToEnd, TheRightButtonLeavesTheNameAndTheLeftTakesIt) {
   BackToThe(menu);
   EXPECT_TRUE(VocFiles().empty());
 }
+
+// A paste into the name field, far longer than the field, mostly of keys it
+// refuses, each with its beep; or the pointer moving all the while.
+struct Paste {
+  const char* name;
+  std::string bytes;
+};
+void PrintTo(const Paste& p, std::ostream* os) {
+  *os << p.name;
+}
+
+std::string Repeated(std::string_view piece, size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// The pointer moving over the screen, no button held (SGR motion reports).
+std::string PointerMoving(size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    out += "\x1b[<35;" + std::to_string(1 + i % 80) + ";" + std::to_string(1 + i / 80 % 25) + "M";
+  }
+  return out;
+}
+
+class RecordPaste : public RecordEndToEnd, public ::testing::WithParamInterface<Paste> {};
+
+TEST_P(RecordPaste, TheScreenAnswersTheNextKeyWithinTwoSeconds) {
+  Input(InputBytes(1000));
+  Start();
+  const std::string menu = ToTheMenu();
+  ToTheNamePrompt();
+  pty->Send(GetParam().bytes);
+  // Esc, pressed again until it is taken (while the keyboard's queue is
+  // full a key is dropped), leaves the field for the menu.
+  const auto pasted = std::chrono::steady_clock::now();
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() - pasted < std::chrono::seconds(10)) {
+    pty->Send("\x1b");
+    back = pty->WaitFor([&] { return pty->Screen() == menu; }, 100);
+  }
+  const auto took = std::chrono::steady_clock::now() - pasted;
+  ASSERT_TRUE(back) << pty->Screen();
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(VocFiles().empty());
+  Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, RecordPaste,
+    ::testing::Values(Paste{"ThirtyThousandTabs", Repeated("\t", 30000)},
+                      Paste{"LinesOfText", Repeated("the quick brown fox\n", 30000)},
+                      Paste{"PointerMoving", PointerMoving(30000)},
+                      Paste{"AccentedLetters", Repeated("\u00E1\u00ED\u00F3\u00FA\u00F1", 3000)}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(RecordEndToEnd, NoSoundDeviceLeavesTheMenuUnchanged) {
   Start("nosuchdriver");
