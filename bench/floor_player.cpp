@@ -2,7 +2,7 @@
 // play a VOC file through SDL2's audio, measured beside the real program on
 // the same file and the same driver. It reads the file's first sound block
 // (8-bit mono), lets SDL's audio stream convert it to the device's format
-// (48000 Hz, float stereo, 512-frame buffers, as the real program opens the
+// (48000 Hz, float stereo, 1024-frame buffers, as the real program opens the
 // device), plays it from the output callback and sleeps until the callback
 // has played it all.
 //
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = 512;
+  want.samples = 1024;
   want.callback = Callback;
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
