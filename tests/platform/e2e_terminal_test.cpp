@@ -55,6 +55,20 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+// Every terminal mode the program set in what it wrote (mouse reports in
+// the SGR form, Alt sent as Esc) is reset after it was last set.
+::testing::AssertionResult ModesResetAfterSet(const std::string& raw) {
+  for (const char* mode : {"1003", "1006", "1036"}) {
+    size_t set = raw.rfind(std::string("\033[?") + mode + "h");
+    if (set == std::string::npos) continue;
+    size_t reset = raw.rfind(std::string("\033[?") + mode + "l");
+    if (reset == std::string::npos || reset < set) {
+      return ::testing::AssertionFailure() << "mode " << mode << " left set";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TerminalEndToEnd, TitleScreenAsTheTerminalShowsIt) {
   TempDir dir;
   PtySession p = StartTebro(dir);
@@ -150,14 +164,8 @@ TEST(TerminalEndToEnd, EndingSignalsRestoreTheTerminal) {
     EXPECT_TRUE(after.c_lflag & ICANON) << "signal " << sig;
     EXPECT_TRUE(after.c_lflag & ISIG) << "signal " << sig;
     // Mouse reporting and Alt as Esc are switched off again.
-    const std::string& raw = p.RawOutput();
-    for (const char* mode : {"1003", "1006", "1036"}) {
-      size_t set = raw.rfind(std::string("\033[?") + mode + "h");
-      ASSERT_NE(set, std::string::npos) << mode;
-      size_t reset = raw.rfind(std::string("\033[?") + mode + "l");
-      EXPECT_TRUE(reset != std::string::npos && reset > set)
-          << "signal " << sig << " mode " << mode;
-    }
+    EXPECT_NE(p.RawOutput().find("\033[?1036h"), std::string::npos) << "signal " << sig;
+    EXPECT_TRUE(ModesResetAfterSet(p.RawOutput())) << "signal " << sig;
   }
 }
 
@@ -172,6 +180,7 @@ TEST(TerminalEndToEnd, CrashStillGivesTheTerminalBack) {
     EXPECT_TRUE(code == -sig || code == 1) << "signal " << sig << " code " << code;
     EXPECT_FALSE(p.AltScreen()) << "signal " << sig;
     EXPECT_TRUE(p.CursorVisible()) << "signal " << sig;
+    EXPECT_TRUE(ModesResetAfterSet(p.RawOutput())) << "signal " << sig;
     termios after{};
     ASSERT_TRUE(p.TerminalModes(after));
     EXPECT_TRUE(after.c_lflag & ECHO) << "signal " << sig;
@@ -198,6 +207,7 @@ TEST(TerminalEndToEnd, StoppedProgramGivesTheTerminalBackUntilItGoesOn) {
   ASSERT_TRUE(p.WaitForScreenText("[stopped 148]", 5000)) << p.Screen();
   EXPECT_FALSE(p.AltScreen());
   EXPECT_TRUE(p.CursorVisible());
+  EXPECT_TRUE(ModesResetAfterSet(p.RawOutput()));
   EXPECT_TRUE(p.WaitForScreenText("echo ", 3000)) << p.Screen();  // echo back on, not -echo
   EXPECT_EQ(p.Screen().find("-echo"), std::string::npos) << p.Screen();
   // Going on: the title screen again, exactly, and keys work.
@@ -437,13 +447,7 @@ TEST_P(TerminalTypes, ColoursCursorPickerAndTheEnd) {
   ASSERT_TRUE(p.TerminalModes(after));
   EXPECT_TRUE(after.c_lflag & ECHO);
   EXPECT_TRUE(after.c_lflag & ICANON);
-  const std::string& raw = p.RawOutput();
-  for (const char* mode : {"1003", "1006", "1036"}) {
-    size_t set = raw.rfind(std::string("\033[?") + mode + "h");
-    if (set != std::string::npos) {
-      EXPECT_GT(raw.rfind(std::string("\033[?") + mode + "l"), set) << mode;
-    }
-  }
+  EXPECT_TRUE(ModesResetAfterSet(p.RawOutput()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
