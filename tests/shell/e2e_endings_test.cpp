@@ -27,7 +27,8 @@ namespace {
 constexpr int Timeout = 15000;
 
 enum class Place { Menu, Playback, Recording, ErrorScreen, ShortFile };
-enum class Way { Quit, Key, Itself, Signal };
+// Ignored: the signal ends nothing, the program is then left by Quit.
+enum class Way { Quit, Key, Itself, Signal, Ignored };
 
 struct Ending {
   std::string name;
@@ -121,13 +122,39 @@ class Endings : public ::testing::TestWithParam<Ending> {
     }
   }
 
+  // From the menu, whatever item is chosen: up to Quit, and Enter.
+  void Quit() {
+    for (int i = 0; i < 5 && pty->Text(52, 7, 11) != "Quit To DOS"; ++i) {
+      pty->Send(pty->CursorKey('A'));
+      pty->WaitForText(52, 7, "Quit To DOS", 1000);
+    }
+    ASSERT_EQ(pty->Text(52, 7, 11), "Quit To DOS") << pty->Screen();
+    pty->Send("\r");
+  }
+
+  // The signal changed nothing: a recording goes on until Esc.
+  void GoOn(Place place) {
+    if (place == Place::Recording) {
+      const size_t size = ReadFileBytes(dir.File("END.VOC")).size();
+      ASSERT_TRUE(pty->WaitFor(
+          [&] { return ReadFileBytes(dir.File("END.VOC")).size() > size + recordtest::FullBlock; },
+          Timeout))
+          << "the recording stopped";
+      pty->Send("\x1b");
+      ASSERT_TRUE(pty->WaitFor(
+          [&] { return pty->Screen().find("Recording ...") == std::string::npos; }, Timeout))
+          << pty->Screen();
+    }
+    Quit();
+  }
+
   void End(const Ending& e) {
     switch (e.way) {
       case Way::Quit:
-        pty->Send(pty->CursorKey('A'));
-        ASSERT_TRUE(pty->WaitForText(52, 7, "Quit To DOS", Timeout)) << pty->Screen();
-        pty->Send("\r");
-        return;
+        return Quit();
+      case Way::Ignored:
+        pty->Signal(e.sig);
+        return GoOn(e.place);
       case Way::Key:
         pty->Send("x");
         return;
@@ -209,6 +236,14 @@ std::vector<Ending> Ways() {
         std::pair{Place::Recording, "DuringRecording"}}) {
     for (const NamedSignal& s : EndingSignals()) {
       ways.push_back({std::string(s.name) + where, place, Way::Signal, s.sig, 128 + s.sig});
+    }
+  }
+  // Sent by hand, the signals of a file-size limit and of a reader gone.
+  for (const auto& [place, where] :
+       {std::pair{Place::Menu, "InTheMenu"}, std::pair{Place::Recording, "DuringRecording"}}) {
+    for (const NamedSignal& s :
+         {NamedSignal{"Sigxfsz", SIGXFSZ}, NamedSignal{"Sigpipe", SIGPIPE}}) {
+      ways.push_back({std::string(s.name) + "Ignored" + where, place, Way::Ignored, s.sig, 0});
     }
   }
   return ways;
