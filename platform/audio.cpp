@@ -174,7 +174,7 @@ void CaptureCallback(void*, Uint8* stream, int length) {
     while (count > 0 && stream[count - 1] == 0x80) --count;
     captureLost.store(true, std::memory_order_release);
   }
-  AudioCaptured.Write(stream, count);
+  AudioCaptured.Write(stream, count, std::chrono::steady_clock::now());
 }
 
 // With deviceLock held: whether the host still has the device. SDL keeps
@@ -377,7 +377,7 @@ bool AudioOpenCapture(int rateHz) {
   CloseCaptureLocked();
   captureLost.store(false, std::memory_order_release);
   if (!EnsureSdl()) return false;
-  AudioCaptured.Clear();
+  AudioCaptured.Clear(std::max(rateHz, 1), std::chrono::steady_clock::now());
   SDL_AudioSpec want{};
   want.freq = std::max(rateHz, 1);
   want.format = AUDIO_U8;
@@ -627,9 +627,17 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
 
 // ---- The capture ring.
 
-void AudioCaptureRing::Clear() {
+void AudioCaptureRing::Clear(int rateHz, Clock::time_point opened) {
   writePos_.store(0, std::memory_order_relaxed);
   readPos_.store(0, std::memory_order_relaxed);
+  rate_ = rateHz;
+  openedAt_ = Ticks(opened);
+  lastAt_ = openedAt_;
+  delivered_ = 0;
+  ahead_.store(0, std::memory_order_relaxed);
+  fasterThanRealTime_.store(false, std::memory_order_relaxed);
+  cutAt_.store(kNoCut, std::memory_order_relaxed);
+  cutReached_.store(false, std::memory_order_relaxed);
   lost_.store(0, std::memory_order_release);
 }
 
@@ -650,7 +658,45 @@ size_t AudioCaptureRing::Read(uint8_t* out, size_t count) {
   return count;
 }
 
-void AudioCaptureRing::Write(const uint8_t* in, size_t count) {
+size_t AudioCaptureRing::Skip(size_t count) {
+  const uint64_t r = readPos_.load(std::memory_order_relaxed);
+  count = std::min(count, Readable());
+  readPos_.store(r + count, std::memory_order_release);
+  return count;
+}
+
+size_t AudioCaptureRing::Early() const {
+  if (fasterThanRealTime_.load(std::memory_order_acquire)) return 0;
+  return static_cast<size_t>(std::max<int64_t>(ahead_.load(std::memory_order_acquire), 0));
+}
+
+void AudioCaptureRing::CutAt(Clock::time_point at) {
+  cutAt_.store(Ticks(at), std::memory_order_release);
+}
+
+void AudioCaptureRing::Write(const uint8_t* in, size_t count, Clock::time_point arrived) {
+  if (cutReached_.load(std::memory_order_relaxed)) return;
+  const int64_t at = Ticks(arrived);
+  // How far the frames delivered run ahead of what the clock allows.
+  delivered_ += count;
+  const double since = std::chrono::duration<double>(Clock::duration(at - openedAt_)).count();
+  const auto ahead = static_cast<int64_t>(static_cast<double>(delivered_) - since * rate_);
+  if (ahead > ahead_.load(std::memory_order_relaxed)) {
+    ahead_.store(ahead, std::memory_order_release);
+    const double most = std::chrono::duration<double>(kMostHistory).count() * rate_;
+    if (static_cast<double>(ahead) > most) {
+      fasterThanRealTime_.store(true, std::memory_order_release);
+    }
+  }
+  const int64_t cut = cutAt_.load(std::memory_order_acquire);
+  if (cut <= at) {
+    // This delivery's frames were captured between the one before and now.
+    const double share =
+        at > lastAt_ ? static_cast<double>(cut - lastAt_) / static_cast<double>(at - lastAt_) : 1.0;
+    count =
+        static_cast<size_t>(std::lround(static_cast<double>(count) * std::clamp(share, 0.0, 1.0)));
+  }
+  lastAt_ = at;
   const uint64_t w = writePos_.load(std::memory_order_relaxed);
   const size_t room = kBytes - static_cast<size_t>(w - readPos_.load(std::memory_order_acquire));
   if (count > room) {
@@ -662,4 +708,5 @@ void AudioCaptureRing::Write(const uint8_t* in, size_t count) {
   std::memcpy(&ring_[start], in, first);
   std::memcpy(&ring_[0], in + first, count - first);
   writePos_.store(w + count, std::memory_order_release);
+  if (cut <= at) cutReached_.store(true, std::memory_order_release);
 }

@@ -68,9 +68,12 @@ class AudioVoiceFeed {
   static constexpr size_t kFrames = 1 << 15;  // about 0.7 s at 48 kHz
   static constexpr size_t kEvents = 256;
   // How long a finished voice waits for the next one inside the callback.
-  // On a real device the buffers queued ahead cover part of it; a voice
-  // that comes later starts after a gap, as one that comes after the wait.
-  static constexpr std::chrono::milliseconds kJoinWait{20};
+  // A real device plays what it has queued meanwhile and then underruns
+  // into silence, which after the end of a voice is what it would play
+  // anyway; a next voice that comes within the wait joins at once, one
+  // that comes late starts after that gap, and Stop or Begin end the wait.
+  // The wait is generous so that a loaded machine still joins files.
+  static constexpr std::chrono::milliseconds kJoinWait{100};
 
   // The program's side. Begin empties the feed and starts playing it with
   // status as the word to keep up to date; false (nothing starts) when the
@@ -172,29 +175,65 @@ class AudioVoiceFeed {
 extern AudioVoiceFeed AudioVoice;
 
 // Captured 8-bit samples: the capture callback writes, the recording's writer
-// thread reads.
+// thread reads. Each delivery comes with the time it arrived, which tells
+// which of its frames were captured before the device was opened and,
+// once a cut is set, which were captured before the cut.
 class AudioCaptureRing {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kBytes = 1 << 18;
+  // More than this many frames ahead of the clock is no history a sound
+  // server keeps: such a device delivers faster than real time (it reads a
+  // file), and none of its frames counts as early.
+  static constexpr std::chrono::milliseconds kMostHistory{250};
 
-  void Clear();
+  // Empties the ring for a capture of rateHz frames a second from a device
+  // opened at opened.
+  void Clear(int rateHz, Clock::time_point opened);
   size_t Readable() const;
   size_t Read(uint8_t* out, size_t count);
-  // The callback's side: keeps what fits, counts the rest as lost.
-  void Write(const uint8_t* in, size_t count);
+  // Drops up to count frames from the front; how many it dropped.
+  size_t Skip(size_t count);
+  // The callback's side: count frames delivered at at. Keeps what fits,
+  // counts the rest as lost; past a cut, keeps only what was captured
+  // before it.
+  void Write(const uint8_t* in, size_t count, Clock::time_point at);
   uint64_t Lost() const { return lost_.load(std::memory_order_acquire); }
+  // Frames delivered so far that were captured before the device was
+  // opened: more than the clock allows since then (a server's history).
+  size_t Early() const;
+  // The capture ends at at: of the delivery that spans it only the part up
+  // to it is kept (by its share of the time since the delivery before),
+  // later deliveries are dropped.
+  void CutAt(Clock::time_point at);
+  bool CutAsked() const { return cutAt_.load(std::memory_order_acquire) != kNoCut; }
+  // True once the delivery that spans the cut has come.
+  bool CutReached() const { return cutReached_.load(std::memory_order_acquire); }
 
  private:
+  static constexpr int64_t kNoCut = INT64_MAX;
+  static int64_t Ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
+
   std::array<uint8_t, kBytes> ring_{};
   std::atomic<uint64_t> writePos_{0};
   std::atomic<uint64_t> readPos_{0};
   std::atomic<uint64_t> lost_{0};
+  // Set by Clear while no callback runs; then the callback's.
+  int rate_ = 0;
+  int64_t openedAt_ = 0;
+  int64_t lastAt_ = 0;             // the last delivery's time
+  uint64_t delivered_ = 0;         // frames delivered, kept or not
+  std::atomic<int64_t> ahead_{0};  // the most frames ahead of the clock yet
+  std::atomic<bool> fasterThanRealTime_{false};
+  std::atomic<int64_t> cutAt_{kNoCut};
+  std::atomic<bool> cutReached_{false};
 };
 
 extern AudioCaptureRing AudioCaptured;
 
 // Opens the capture device at rateHz, 8-bit unsigned mono, and starts filling
-// AudioCaptured (emptied first). False when no capture device opens.
+// AudioCaptured (emptied first, its clock starting now). False when no
+// capture device opens.
 bool AudioOpenCapture(int rateHz);
 // True when the host lost the capture device opened last (it is closed
 // then: nothing more arrives).

@@ -43,6 +43,13 @@ constexpr size_t kRefillFrames = 4096;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // A device the host lost during a transfer: the card is no longer there.
 constexpr int kDeviceLost = VoiceNotInitialised;
+// A recording's first frames are held this long, until the deliveries'
+// times show which were captured before the start.
+constexpr auto kEarlyWindow = std::chrono::milliseconds(200);
+// At most this long is waited at a stop for the capture device's delivery
+// that holds the stop's moment (two of its buffers at the lowest rate, and
+// a margin).
+constexpr auto kCutWait = std::chrono::milliseconds(300);
 
 enum class Mode { None, Output, Input };
 
@@ -287,6 +294,7 @@ struct Recording {
   size_t blockSamples = 0;
   uint32_t position = 0;     // where the next block goes
   uint8_t* block = nullptr;  // 6 bytes of block header, then the samples
+  std::chrono::steady_clock::time_point startedAt;
   // The last block in the file (whole, or as much as reached it), which
   // gives up its last sample when the terminator finds no room.
   uint32_t lastStart = 0;
@@ -370,18 +378,38 @@ void MakeRoomForTheTerminator(Recording& recording) {
   if (done == 1 && recording.lastSamples == 1) DosWrite(recording.handle, nullptr, 0, done);
 }
 
+// Waits for the capture's delivery that holds the moment of the stop (it is
+// kept up to that moment), at most kCutWait.
+void AwaitTheCut() {
+  const auto until = std::chrono::steady_clock::now() + kCutWait;
+  while (!AudioCaptured.CutReached() && !AudioCaptureLost() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void RecordThread(Recording recording) {
   size_t filled = 0;
   int result = VoiceOk;
   bool stopping = false;
   bool lost = false;
+  // The first frames wait until the times of the first deliveries show
+  // which of them the device had captured before the start; those go.
+  while (!stopping && std::chrono::steady_clock::now() < recording.startedAt + kEarlyWindow) {
+    stopping = WaitForStop();
+  }
+  AudioCaptured.Skip(AudioCaptured.Early());
   while (result == VoiceOk) {
     stopping = WaitForStop();
-    // A device the host lost delivers nothing more; once the device is
-    // closed nothing more arrives either: what is in the ring is the whole
+    // A device the host lost delivers nothing more. Stopped by StopVoice:
+    // what was captured up to that moment is kept. Once the device is
+    // closed nothing more arrives: what is in the ring is the whole
     // recording.
     lost = AudioCaptureLost();
-    if (stopping) AudioCloseCapture();
+    if (stopping) {
+      if (AudioCaptured.CutAsked()) AwaitTheCut();
+      AudioCloseCapture();
+    }
     while (result == VoiceOk) {
       const size_t got =
           AudioCaptured.Read(recording.block + 6 + filled, recording.blockSamples - filled);
@@ -528,6 +556,7 @@ int StartInput(uint16_t handle, int rateHz) {
   recording.block = buffer.get();
   if (DosSeek(handle, 0, 1, recording.position) != DosOk) return Fail(VoiceWriteError);
   const int captureRate = static_cast<int>(std::lround(1000000.0 / divisor));
+  recording.startedAt = std::chrono::steady_clock::now();
   if (!AudioOpenCapture(captureRate)) return Fail(VoiceNotInitialised);
   static const uint8_t header[26] = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
                                      'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
@@ -560,7 +589,9 @@ void StopVoice() {
     RequestStop();
     VoiceStatus.store(0, std::memory_order_release);
   } else if (mode == Mode::Input) {
-    // The writer finishes the file and then clears VoiceStatus.
+    // The writer keeps what is captured up to now, finishes the file and
+    // then clears VoiceStatus.
+    AudioCaptured.CutAt(std::chrono::steady_clock::now());
     RequestStop();
   }
 }

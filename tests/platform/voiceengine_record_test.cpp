@@ -270,6 +270,84 @@ TEST_F(VoiceEngineRecord, NothingIsWrittenWithoutInitVoiceOrACaptureDevice) {
   EXPECT_TRUE(ReadFileBytes(dir_.File("REC.VOC")).empty());
 }
 
+// A capture device that delivers its 512-frame buffers at 400 ms intervals,
+// each holding what came in since the one before.
+class VoiceEngineRecordSlowDevice : public VoiceEngineRecord {
+ protected:
+  int DiskDelayMs() const override { return 400; }
+};
+
+// Stopped halfway through the second buffer: the file holds the first and
+// the part of the second captured before the stop, exactly as they came in.
+TEST_F(VoiceEngineRecordSlowDevice, EverythingCapturedUpToTheStopIsKept) {
+  const std::vector<uint8_t> input = Pattern(5000);
+  WriteFileBytes(InputPath(), input);
+  BringUp();
+  const uint16_t handle = CreateFile("REC.VOC");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(StartInput(handle, 8000), VoiceOk);
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(600));
+  StopVoice();
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+  EXPECT_EQ(VoiceError(), VoiceOk);
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
+  EXPECT_TRUE(r.terminated);
+  const std::vector<uint8_t> samples = r.Samples();
+  EXPECT_GT(samples.size(), 512u + 64);
+  EXPECT_LT(samples.size(), 1024u - 64);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), input.begin()));
+}
+
+// What a recording keeps of a capture device's deliveries, by the times they
+// arrive: frames the device had captured before it was opened (a sound
+// server's history, delivered at once) are dropped; a device that keeps
+// time, or one that reads a file faster than real time, loses nothing.
+TEST(CaptureRing, FramesCapturedBeforeTheOpenAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<int> arrivals;  // ms after the open, one 512-frame delivery each
+    size_t firstKept;           // the frame captured at the open
+  };
+  std::vector<int> history{2, 4}, inTime, file;
+  for (int k = 1; k <= 6; ++k) {
+    history.push_back(4 + 64 * k + 1);
+    inTime.push_back(64 * k + 10);
+  }
+  for (int k = 1; k <= 300; ++k) file.push_back(k);
+  const Case cases[] = {
+      // 1024 frames 4 ms after the open: 992 of them from before it.
+      {"a server's history", history, 992},
+      {"a device in time", inTime, 0},
+      {"a file read faster than real time", file, 0},
+  };
+  const std::vector<uint8_t> input = Pattern(512 * 300);
+  auto ring = std::make_unique<AudioCaptureRing>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto opened = AudioCaptureRing::Clock::now();
+    ring->Clear(8000, opened);
+    size_t at = 0;
+    std::vector<uint8_t> kept;
+    bool decided = false;
+    for (const int arrival : c.arrivals) {
+      // The recording holds its first 200 ms, decides, then reads on.
+      if (!decided && arrival > 200) {
+        decided = true;
+        ring->Skip(ring->Early());
+      }
+      ring->Write(&input[at], 512, opened + std::chrono::milliseconds(arrival));
+      at += 512;
+      if (!decided) continue;
+      std::vector<uint8_t> got(ring->Readable());
+      got.resize(ring->Read(got.data(), got.size()));
+      kept.insert(kept.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(kept.size(), at - c.firstKept);
+    EXPECT_TRUE(
+        std::equal(kept.begin(), kept.end(), input.begin() + static_cast<long>(c.firstKept)));
+  }
+}
+
 TEST_F(VoiceEngineRecord, StoppedAtOnceTheFileIsStillComplete) {
   // Stopped before the capture device has delivered anything.
   WriteFileBytes(InputPath(), Pattern(1000));
