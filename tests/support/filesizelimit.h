@@ -8,8 +8,11 @@
 #include <cstddef>
 
 // While it lives, files this program writes (and the programs it starts)
-// may grow to at most bytes: a write past that fails as on a full disk,
-// with no signal.
+// may grow to at most bytes: a write past that fails as on a full disk.
+// This process ignores SIGXFSZ from then on, as the program itself does at
+// start (the in-process tests run the engine without that start). Programs
+// started on a pseudo-terminal get every signal at its default (see
+// pty_harness.cpp): there only the program's own ignoring keeps it alive.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(size_t bytes) {
