@@ -1,7 +1,8 @@
 // The record flow's fields: a line of text and a yes/no answer, edited in
 // place in black on light grey, with 0xFA in the places the text leaves
 // empty. Keys come from ReadKeyCode: extended keys as 128 + scan code, the
-// left button as 133 (take), the right one as 132 (leave).
+// left button as 133 (take), the right one as 132 (leave). A typed character
+// of the same code as a mouse event (ä is 132) is a key like any other.
 #include <algorithm>
 #include <string>
 
@@ -56,7 +57,17 @@ void Refuse() {
 }
 
 bool PointerTravel(uint8_t code) {
-  return code >= PointerMovedFirst && code <= PointerMovedLast;
+  return LastCodeFromMouse() && code >= PointerMovedFirst && code <= PointerMovedLast;
+}
+
+// Enter or the left button: take.
+bool Take(uint8_t code) {
+  return code == KeyEnter || (code == LeftButton && LastCodeFromMouse());
+}
+
+// Esc or the right button: leave.
+bool Leave(uint8_t code) {
+  return code == KeyEsc || (code == RightButton && LastCodeFromMouse());
 }
 
 char Capital(char c) {
@@ -111,11 +122,11 @@ void InputLine(int column, int row, int width, std::string_view prompt, int fram
     SetCursorShape(inserting ? InsertTop : OvertypeTop, CursorBottom);
     const uint8_t key = ReadKeyCode();
     const int length = int(edit.size());
-    if (key == KeyEnter || key == LeftButton) {
+    if (Take(key)) {
       taken = true;
       break;
     }
-    if (key == KeyEsc || key == RightButton) break;
+    if (Leave(key)) break;
     if (key >= 32 && key <= 126) {
       const char c = Capital(char(key));
       if (inserting) {
@@ -174,11 +185,11 @@ void AskYesNo(int column, int row, std::string_view prompt, int frame, bool& ans
       answer = false;
       break;
     }
-    if (key == KeyEnter || key == LeftButton) {
+    if (Take(key)) {
       answer = shown == "Y";
       break;
     }
-    if (key == KeyEsc || key == RightButton) break;
+    if (Leave(key)) break;
     if (key == KeyDel || key == KeyAltD) {
       shown.clear();
     } else if (!PointerTravel(key)) {

@@ -17,6 +17,7 @@ namespace {
 constexpr int ParkColumn = 39;
 constexpr int ParkRow = 12;
 
+bool FromMouse = false;  // the last code returned
 bool Centred = false;
 int CentreColumn = 0;
 int CentreRow = 0;
@@ -103,12 +104,16 @@ uint8_t ReadKeyCode() {
       fresh = false;
       judged = ReadMouse().events;
       uint8_t code = JudgeMouse();
-      if (code != 0) return code;
+      if (code != 0) {
+        FromMouse = true;
+        return code;
+      }
       judged = ReadMouse().events;
     }
     bool key = KeyWaiting();
     if (ReadMouse().events != judged) continue;  // a report came with the look: judge it first
     if (key) {
+      FromMouse = false;
       uint8_t ch = ReadKeyChar();
       if (ch != 0) return ch;
       uint8_t code = ExtendedCode(ReadKeyChar());
@@ -117,4 +122,8 @@ uint8_t ReadKeyCode() {
     }
     WaitForInput(-1);
   }
+}
+
+bool LastCodeFromMouse() {
+  return FromMouse;
 }

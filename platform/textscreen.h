@@ -114,6 +114,9 @@ bool MonochromeScreen();
 // (0x80-0x8C); 128 pointer up, 129 down, 130 left, 131 right, 132 right
 // button, 133 left button.
 uint8_t ReadKeyCode();
+// Whether the code ReadKeyCode returned last came from the mouse. Typed
+// characters share the codes 128-133 (in CP437: Ç ü é â ä à).
+bool LastCodeFromMouse();
 // Columns the pointer must travel sideways before 130/131 are given; 1 by default.
 extern uint8_t MouseColumnThreshold;
 

@@ -522,7 +522,8 @@ TEST(TerminalEndToEnd, MouseReportingIsOnWhileTheScreenIsUp) {
 
 TEST(TerminalEndToEnd, AltDEmptiesTheNameFieldAsXtermSendsIt) {
   // xterm sends Alt+letter as an 8-bit character unless asked for Esc and
-  // the letter; once asked, Alt-D reaches the field as Alt-D.
+  // the letter; once asked, Alt-D reaches the field as Alt-D. (Debian's
+  // xterm sends Alt-d as "ä", which is also the right button's code.)
   TempDir dir;
   {
     std::ofstream in(dir.File("in.raw"), std::ios::binary);
@@ -545,6 +546,9 @@ TEST(TerminalEndToEnd, AltDEmptiesTheNameFieldAsXtermSendsIt) {
   ASSERT_TRUE(p.WaitForText(44, 11, empty, kStartMs)) << p.Screen();
   p.Send("abc");
   ASSERT_TRUE(p.WaitForText(44, 11, "ABC" + Repeat("\u00B7", 5), kStartMs)) << p.Screen();
+  // The 8-bit form is the letter ä, as a keyboard with that key sends it:
+  // refused like any key the field does not take, and no mouse button.
+  p.Send("\xc3\xa4");
   p.Send("\033d");
   ASSERT_TRUE(p.WaitForText(44, 11, empty, kStartMs)) << p.Screen();
   // Still in the field: a new name goes on to the rate.

@@ -214,7 +214,11 @@ TEST_F(InputField, MovingThePointerIsNoKey) {
 }
 
 TEST_F(InputField, UnknownKeysSoundTheSpeakerAndChangeNothing) {
-  for (const std::string& key : {std::string("\t"), Up, F1, std::string("\x01")}) {
+  // Typed characters of the mouse's codes among them: a umlaut (132, the
+  // right button's), a grave (133, the left button's), C cedilla (128, the
+  // pointer moved up).
+  for (const std::string& key : {std::string("\t"), Up, F1, std::string("\x01"),
+                                 std::string("\x84"), std::string("\x85"), std::string("\x80")}) {
     SCOPED_TRACE(int(static_cast<unsigned char>(key.back())));
     UseHeadlessScreen();
     HeadlessRealWaits(false);
@@ -252,6 +256,8 @@ const std::vector<AskCase> AskCases = {
     {"DelThenEscKeepsYes", true, Del + Esc, true, false},
     {"OtherKeyBeepsThenY", false, "xY", true, true},
     {"OtherKeyBeepsThenEnter", true, "7" + Enter, true, true},
+    {"TypedAUmlautIsNoRightButton", true, "\x84N", false, true},
+    {"TypedAGraveIsNoLeftButton", false, "\x85Y", true, true},
 };
 
 class AskYesNoKeys : public InputField, public ::testing::WithParamInterface<AskCase> {};
