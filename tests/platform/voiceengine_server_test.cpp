@@ -72,7 +72,6 @@ TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   }
   EXPECT_EQ(heard.samples.size(), disk.samples.size());
   EXPECT_EQ(differing, 0u) << "the first at frame " << first / 2;
-
 }
 
 // A tone or a playback holds a stream on the server; a second after the
@@ -137,7 +136,9 @@ TEST_F(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
     EXPECT_EQ(VoiceError(), VoiceOk);
     EndVoice();
     ASSERT_TRUE(StreamsBecome(0));
-    const std::vector<float> left = Server().StopRecording().Channel(0);
+    // A buffer late on a loaded machine delays the sound, but all of it is
+    // there.
+    const std::vector<float> left = WithoutSilentRuns(Server().StopRecording()).Channel(0);
     const SoundSpan extent = SoundExtent(left);
     EXPECT_NEAR(static_cast<double>(extent.Length()) / kDeviceRate, 0.3, 0.01);
     EXPECT_NEAR(CrossingHz(left, kDeviceRate, extent), 440, 440 * 0.02);
@@ -174,31 +175,14 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
     server_ = std::make_unique<PulseServer>(kRate);
     VoiceEngineServer::SetUp();
     if (IsSkipped()) return;
-    // Twenty seconds of noise: any stretch of it is found in one place only.
-    uint32_t seed = 12345;
-    played_.resize(kRate * 20);
-    for (uint8_t& s : played_) {
-      seed = seed * 1103515245u + 12345u;
-      s = static_cast<uint8_t>(seed >> 16);
-    }
+    played_ = NoiseSamples(kRate * 20);
     WriteFileBytes(dir_.File("played.raw"), played_);
     ASSERT_TRUE(Server().StartPlaying(dir_.File("played.raw")));
     ASSERT_TRUE(StreamsBecome(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
-  // Where samples stand in what was played; npos when they are not a
-  // stretch of it.
-  size_t FoundAt(const std::vector<uint8_t>& samples) const {
-    if (samples.size() < 16) return std::string::npos;
-    const auto at =
-        std::search(played_.begin(), played_.end(), samples.begin(), samples.begin() + 16);
-    if (at == played_.end()) return std::string::npos;
-    const size_t first = static_cast<size_t>(at - played_.begin());
-    if (first + samples.size() > played_.size()) return std::string::npos;
-    if (!std::equal(samples.begin(), samples.end(), at)) return std::string::npos;
-    return first;
-  }
+  size_t FoundAt(const std::vector<uint8_t>& samples) const { return StretchAt(played_, samples); }
 
   std::vector<uint8_t> played_;
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -248,4 +249,24 @@ Sound WithoutSilentRuns(const Sound& sound, size_t minFrames) {
     frame = end;
   }
   return out;
+}
+
+std::vector<uint8_t> NoiseSamples(size_t count) {
+  std::vector<uint8_t> out(count);
+  uint32_t seed = 12345;
+  for (uint8_t& s : out) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<uint8_t>(seed >> 16);
+  }
+  return out;
+}
+
+size_t StretchAt(const std::vector<uint8_t>& played, const std::vector<uint8_t>& samples) {
+  if (samples.size() < 16) return std::string::npos;
+  const auto at = std::search(played.begin(), played.end(), samples.begin(), samples.begin() + 16);
+  if (at == played.end()) return std::string::npos;
+  const size_t first = static_cast<size_t>(at - played.begin());
+  if (first + samples.size() > played.size()) return std::string::npos;
+  if (!std::equal(samples.begin(), samples.end(), at)) return std::string::npos;
+  return first;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,3 +74,9 @@ Sound FromFirstSound(const Sound& sound, float threshold = 1e-4f);
 // silence a loaded machine's late buffer puts into the middle of a sound
 // (which changes when, but not what, the device played).
 Sound WithoutSilentRuns(const Sound& sound, size_t minFrames = 64);
+
+// count 8-bit samples of noise in which any 16 in a row are found in one
+// place only (for finding where a recording stands in what was played).
+std::vector<uint8_t> NoiseSamples(size_t count);
+// Where samples stand in played; npos when they are not one stretch of it.
+size_t StretchAt(const std::vector<uint8_t>& played, const std::vector<uint8_t>& samples);

@@ -1,0 +1,218 @@
+// The real program on a real sound server (a private PulseAudio daemon with
+// a null sink), SDL choosing its driver as on a desktop: idle in the menu it
+// holds no stream and its audio threads sleep; a server that restarts is
+// used, one that is gone or goes during a playback or a recording gives the
+// error screen, and a recording keeps what came in before.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/picker/picker_fixture.h"
+#include "tests/support/e2e_steps.h"
+#include "tests/support/pty_harness.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/recording_parse.h"
+#include "tests/support/sound.h"
+#include "tests/support/sound_engine.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vocbuild.h"
+#include "tests/voice/recorded_voc.h"
+
+namespace {
+
+constexpr int Timeout = 15000;
+constexpr uint8_t kTc10k = 156;  // 10,000 Hz
+constexpr int kRecordRate = 8000;
+
+// Context switches of each of the process's threads but the first (the
+// one reading the keyboard), by thread id.
+std::map<std::string, long> OtherThreadsSwitches(pid_t pid) {
+  std::map<std::string, long> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return out;
+  while (dirent* entry = readdir(dir)) {
+    const std::string tid = entry->d_name;
+    if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
+    std::ifstream status(tasks + "/" + tid + "/status");
+    long switches = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        switches += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    out[tid] = switches;
+  }
+  closedir(dir);
+  return out;
+}
+
+class ServerEndToEnd : public ::testing::Test {
+ protected:
+  pickertest::PrivateTempParent parent;
+  TempDir dir;
+  std::unique_ptr<PulseServer> server;
+  std::unique_ptr<PtySession> pty;
+
+  // A rate at which a second sink's monitor is the default source.
+  virtual int CaptureRate() const { return 0; }
+
+  void SetUp() override {
+    server = std::make_unique<PulseServer>(CaptureRate());
+    if (!server->Running())
+      GTEST_SKIP() << "no PulseAudio daemon could start: " << server->Problem();
+    // Half a second of 440 Hz, and five seconds of it.
+    VocBuilder()
+        .Sound(kTc10k, 0, Sine8(10000, 440, 0.5))
+        .Terminator()
+        .WriteTo(dir.File("A_HALF.VOC"));
+    VocBuilder()
+        .Sound(kTc10k, 0, Sine8(10000, 440, 5))
+        .Terminator()
+        .WriteTo(dir.File("B_LONG.VOC"));
+    pty = std::make_unique<PtySession>(std::vector<std::string>{TEBRO_BINARY},
+                                       server->ClientEnvironment(), dir.path());
+    ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  }
+
+  void TearDown() override {
+    // The program goes before its server.
+    pty.reset();
+  }
+
+  bool NoStream() {
+    return pty->WaitFor([&] { return server->SinkInputs() == 0; }, Timeout);
+  }
+
+  // From the menu, Play, the nth file of the listing (from 1) chosen.
+  void Play(int nth) {
+    ASSERT_TRUE(IntoThePlayPicker(*pty, Timeout));
+    for (int i = 0; i < nth; ++i) pty->Send(pty->CursorKey('B'));
+    ASSERT_TRUE(
+        pty->WaitFor([&] { return pty->Cell(14, 6 + nth).bgIndex == TextModeIndex(3); }, Timeout))
+        << pty->Screen();
+    pty->Send("\r");
+  }
+
+  ::testing::AssertionResult PlaybackEnded() {
+    if (!pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
+      return ::testing::AssertionFailure() << "no end message:\n" << pty->Screen();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The error screen, and the program ending at a key.
+  void ErrorScreenThenExit() {
+    ASSERT_TRUE(pty->WaitForScreenText("There is no Soundblaster Installed", Timeout))
+        << pty->Screen();
+    ASSERT_TRUE(pty->WaitForScreenText("An Programme Error Has Occured!", Timeout))
+        << pty->Screen();
+    pty->Send("x");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+  }
+};
+
+// Idle in the menu after the title's sweep and the first key's click: no
+// stream on the server, and none of the program's threads but the one
+// waiting for keys wakes up.
+TEST_F(ServerEndToEnd, TheIdleMenuHoldsNoStreamAndItsAudioThreadsSleep) {
+  ASSERT_TRUE(NoStream());
+  const auto before = OtherThreadsSwitches(pty->Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(OtherThreadsSwitches(pty->Pid()), before);
+  EXPECT_EQ(server->SinkInputs(), 0);
+  EXPECT_EQ(server->SourceOutputs(), 0);
+}
+
+// The server killed and started again while the program waits in the menu:
+// the next playback is heard on the new server.
+TEST_F(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
+  ASSERT_TRUE(NoStream());
+  server->Kill();
+  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server->StartRecording());
+  Play(1);
+  ASSERT_TRUE(PlaybackEnded());
+  // Everything played has reached the monitor once the stream has gone.
+  ASSERT_TRUE(NoStream());
+  // The key clicks are there too, and a buffer late on a loaded machine
+  // may cut the tone in two: all of it is there, in one piece or more.
+  const std::vector<float> left = server->StopRecording().Channel(0);
+  double seconds = 0;
+  for (const SoundSpan& span : SoundSpans(left)) {
+    if (span.Length() > kDeviceRate / 20 &&
+        std::abs(CrossingHz(left, kDeviceRate, span) - 440) < 9) {
+      seconds += static_cast<double>(span.Length()) / kDeviceRate;
+    }
+  }
+  EXPECT_NEAR(seconds, 0.5, 0.02);
+  pty->Send("x");
+  ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+}
+
+// The server killed for good while the program waits in the menu: Play
+// finds no card.
+TEST_F(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
+  server->Kill();
+  pty->Send("\r");
+  ErrorScreenThenExit();
+}
+
+// The server killed a second into five seconds of sound: the playback ends
+// at once and the error screen follows the end message.
+TEST_F(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
+  Play(2);
+  ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server->Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PlaybackEnded());
+  // Not at the end of the five seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
+  pty->Send("x");
+  ErrorScreenThenExit();
+}
+
+// Recording noise played into the sink whose monitor is the default source.
+class ServerRecordEndToEnd : public ServerEndToEnd {
+ protected:
+  int CaptureRate() const override { return kRecordRate; }
+};
+
+// The server killed a second into a recording: the error screen, and the
+// file a whole VOC file holding what came in, as it was played.
+TEST_F(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
+  const std::vector<uint8_t> played = NoiseSamples(kRecordRate * 20);
+  WriteFileBytes(dir.File("played.raw"), played);
+  ASSERT_TRUE(server->StartPlaying(dir.File("played.raw")));
+  pty->Send(pty->CursorKey('B'));
+  ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+  pty->Send("take\r");
+  ASSERT_TRUE(pty->WaitForText(44, 13, "8000", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+  pty->Send("\r");
+  ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitFor([&] { return server->SourceOutputs() == 1; }, Timeout));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server->Kill();
+  ErrorScreenThenExit();
+
+  const Recording r = ParseRecording(ReadFileBytes(dir.File("TAKE.VOC")));
+  recordtest::ExpectWellFormed(r, 131);
+  const std::vector<uint8_t> samples = r.Samples();
+  EXPECT_GE(samples.size(), kRecordRate / 2u);
+  EXPECT_NE(StretchAt(played, samples), std::string::npos) << samples.size() << " samples";
+}
+
+}  // namespace
