@@ -1,9 +1,11 @@
 #include "platform/dos_names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 namespace dosnames {
 
@@ -85,33 +87,60 @@ std::string Squeeze(std::string_view part, size_t limit) {
 namespace {
 
 // A set of names held by view (the texts stay where they are and outlive
-// the set), in one table with room for twice what it may hold: a
+// the set), each numbered in the order it came in. The table keeps at least
+// twice as many slots of eight bytes as names: part of each name's hash,
+// which settles nearly every probe by itself, and the name's number. A
 // directory's names cost no allocation each.
 class NameSet {
  public:
-  explicit NameSet(size_t most) {
-    size_t size = 16;
-    while (size < 2 * most) size *= 2;
-    slots_.resize(size);
+  static constexpr uint32_t None = UINT32_MAX;
+
+  explicit NameSet(size_t expected) {
+    Resize(expected);
+    names_.reserve(expected);
   }
-  // False when the name was in the set already.
-  bool Insert(std::string_view name) {
-    std::string_view& slot = Slot(name);
-    if (slot.data() != nullptr) return false;
-    slot = name;
-    return true;
+  // The name's number, and whether it came in just now.
+  std::pair<uint32_t, bool> Insert(std::string_view name) {
+    if (2 * (names_.size() + 1) > slots_.size()) Resize(names_.size() + 1);
+    const uint64_t hash = std::hash<std::string_view>()(name);
+    Entry& slot = SlotOf(name, hash);
+    if (slot.number != 0) return {slot.number - 1, false};
+    names_.push_back(name);
+    slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(names_.size())};
+    return {slot.number - 1, true};
   }
-  bool Contains(std::string_view name) { return Slot(name).data() != nullptr; }
+  // The name's number, or None.
+  uint32_t Find(std::string_view name) {
+    return SlotOf(name, std::hash<std::string_view>()(name)).number - 1;
+  }
 
  private:
-  // The name's slot, or the free one where it would go.
-  std::string_view& Slot(std::string_view name) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].data() == nullptr || slots_[i] == name) return slots_[i];
+  struct Entry {
+    uint32_t tag = 0;     // the high half of the name's hash
+    uint32_t number = 0;  // the name's number plus one; 0 is a free slot
+  };
+  // Room for at least twice most names, the names held so far entered anew.
+  void Resize(size_t most) {
+    size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    if (size <= slots_.size()) size = 2 * slots_.size();
+    slots_.assign(size, Entry{});
+    for (uint32_t k = 0; k < names_.size(); ++k) {
+      const uint64_t hash = std::hash<std::string_view>()(names_[k]);
+      SlotOf(names_[k], hash) = {static_cast<uint32_t>(hash >> 32), k + 1};
     }
   }
-  std::vector<std::string_view> slots_;  // a null view is a free slot
+  // The name's slot, or the free one where it would go.
+  Entry& SlotOf(std::string_view name, uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Entry& slot = slots_[i];
+      if (slot.number == 0 || (slot.tag == tag && names_[slot.number - 1] == name)) return slot;
+    }
+  }
+  std::vector<Entry> slots_;
+  std::vector<std::string_view> names_;  // by number
 };
 
 }  // namespace
@@ -120,33 +149,47 @@ std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
                                     const std::vector<std::string>& earlier) {
   const size_t n = hostNames.size();
   std::vector<std::string> shown(n);
-  // The upper-cased form of each name that is a valid 8.3 name once
-  // upper-cased (empty for the others), and which of those forms more than
-  // one name gives.
+  // One set of every name that matters: the upper-cased form of each host
+  // name that is a valid 8.3 name once upper-cased, the earlier names and
+  // the aliases made, each marked with what is known of it.
+  constexpr uint8_t Clashing = 1;  // the form of more than one host name
+  constexpr uint8_t Taken = 2;     // shown for a host name
+  NameSet names(n);
+  std::vector<uint8_t> marks;  // by number in the set
+  auto enter = [&](std::string_view name) {
+    auto [number, fresh] = names.Insert(name);
+    if (fresh) marks.push_back(0);
+    return std::pair{number, fresh};
+  };
+  // Each host name's upper-cased form (empty when not an 8.3 name) and its
+  // number.
   std::vector<std::string> upper(n);
-  NameSet forms(n);
-  NameSet clashing(n);
+  std::vector<uint32_t> formOf(n, NameSet::None);
   for (size_t i = 0; i < n; ++i) {
     if (hostNames[i].size() > 12) continue;  // longer than any 8.3 name
     std::string form = UpperAscii(hostNames[i]);
     if (!IsShortName(form)) continue;
     upper[i] = std::move(form);
-    if (!forms.Insert(upper[i])) clashing.Insert(upper[i]);
+    auto [number, fresh] = enter(upper[i]);
+    formOf[i] = number;
+    if (!fresh) marks[number] |= Clashing;
   }
-  NameSet taken(n);
   std::vector<bool> named(n, false);
   for (size_t i = 0; i < earlier.size() && i < n; ++i) {
-    if (!earlier[i].empty() && taken.Insert(earlier[i])) {
-      named[i] = true;
-      shown[i] = earlier[i];
-    }
+    if (earlier[i].empty()) continue;
+    const uint32_t number = enter(earlier[i]).first;
+    if (marks[number] & Taken) continue;
+    marks[number] |= Taken;
+    named[i] = true;
+    shown[i] = earlier[i];
   }
   for (size_t i = 0; i < n; ++i) {
-    if (named[i] || upper[i].empty()) continue;
-    if ((!clashing.Contains(upper[i]) || hostNames[i] == upper[i]) && !taken.Contains(upper[i])) {
+    if (named[i] || formOf[i] == NameSet::None) continue;
+    uint8_t& mark = marks[formOf[i]];
+    if ((!(mark & Clashing) || hostNames[i] == upper[i]) && !(mark & Taken)) {
+      mark |= Taken;
       named[i] = true;
       shown[i] = upper[i];
-      taken.Insert(shown[i]);
     }
   }
   // Next number to try per base and extension, so that a directory of many
@@ -167,9 +210,10 @@ std::vector<std::string> ShownNames(const std::vector<std::string>& hostNames,
       size_t keep = digits.size() >= 7 ? 0 : std::min<size_t>(base.size(), 7 - digits.size());
       std::string candidate = base.substr(0, keep) + "~" + digits;
       if (!ext.empty()) candidate += "." + ext;
-      if (!taken.Contains(candidate)) {
+      const uint32_t known = names.Find(candidate);
+      if (known == NameSet::None || !(marks[known] & Taken)) {
         shown[i] = std::move(candidate);
-        taken.Insert(shown[i]);
+        marks[enter(shown[i]).first] |= Taken;  // held by view of its final home
         break;
       }
     }
