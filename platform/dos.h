@@ -93,10 +93,15 @@ struct TextFileIn {
   std::string buffer;
   size_t position = 0;
   bool atEnd = false;
+  uint64_t left = UINT64_MAX;  // bytes that may still be read
+  bool tooLarge = false;       // the file is longer than the reader takes
 };
-// A failure to open or read is the I/O error stop.
-void TextOpenByName(std::string_view name, TextFileIn& file);
-// True at the physical end or at a Ctrl-Z (26).
+// A failure to open or read is the I/O error stop. Only the first
+// maxBytes of the file are read: a file larger than that when opened is
+// read not at all, one that grows past it is read up to it; either way
+// tooLarge is set and the file ends there.
+void TextOpenByName(std::string_view name, TextFileIn& file, uint64_t maxBytes = UINT64_MAX);
+// True at the physical end, at a Ctrl-Z (26), or where the reader gives up.
 bool TextAtEnd(TextFileIn& file);
 // The next line: up to a CR (a following LF is skipped; a lone LF is an
 // ordinary character), at most maxLength characters kept, the rest of the

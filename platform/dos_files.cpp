@@ -62,29 +62,26 @@ void FillSlot(int slot, std::shared_ptr<OpenFile> file) {
   handles[slot] = std::move(file);
 }
 
-// Opens what a resolved name stands for. flags are O_RDONLY, O_WRONLY or
-// O_RDWR, perhaps with O_CREAT | O_TRUNC. A directory, a pipe or a socket
-// cannot be opened; a file without its owner-write bit (read-only to MS-DOS)
-// cannot be opened for writing. 0 and fd, or the DOS error.
-int OpenTarget(const dosfs::Target& target, int flags, mode_t mode, int& fd) {
-  if (target.directoryItself) return DosAccessDenied;
-  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-  struct stat st {};
-  if (target.exists && stat(target.hostPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return DosAccessDenied;
-    if (S_ISREG(st.st_mode) && writing && (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
-  }
+// Opens a host path as a regular file and nothing else. The open itself
+// never waits (O_NONBLOCK: a pipe or a device that would block returns at
+// once), and what it opened is looked at before anything is read or written:
+// a device, a pipe, a socket or a directory is closed again untouched and
+// refused. flags are O_RDONLY, O_WRONLY or O_RDWR, perhaps with O_CREAT and
+// O_NOFOLLOW (a link at the last step is then refused). 0 and fd, or the
+// DOS error.
+int OpenRegular(const std::string& hostPath, int flags, mode_t mode, int& fd) {
   for (;;) {
-    fd = open(target.hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    fd = open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EINTR) break;
     EndOnSignal();
   }
   if (fd < 0) {
     int err = errno;
-    if (err == EISDIR) return DosAccessDenied;
+    if (err == EISDIR || (err == ELOOP && (flags & O_NOFOLLOW))) return DosAccessDenied;
     return (flags & O_CREAT) && err == ENOENT ? DosPathNotFound : dosfs::OpenErrorOf(err);
   }
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     fd = -1;
     return DosAccessDenied;
@@ -93,31 +90,40 @@ int OpenTarget(const dosfs::Target& target, int flags, mode_t mode, int& fd) {
   return DosOk;
 }
 
+// Opens the existing file a resolved name stands for (a link is followed).
+// Only a regular file opens: anything else is refused before it is opened,
+// as opening some devices already does something. A file without its
+// owner-write bit (read-only to MS-DOS) cannot be opened for writing.
+int OpenTarget(const dosfs::Target& target, int flags, int& fd) {
+  if (target.directoryItself) return DosAccessDenied;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  struct stat st {};
+  if (target.exists && stat(target.hostPath.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return DosAccessDenied;
+    if (writing && (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
+  }
+  return OpenRegular(target.hostPath, flags, 0, fd);
+}
+
 // Creates the file a resolved name stands for, or empties the regular file
 // already there (not if it is read-only), never through a symbolic link: a
 // link (dangling or not), a device, a pipe, a socket or a directory of that
 // name is refused and left as it is, and nothing it points at is touched.
 // The file is emptied only once the descriptor is known to be a regular
-// file, so that nothing else is truncated. 0 and fd, or the DOS error.
+// file, so that nothing else is truncated.
 int CreateTarget(const dosfs::Target& target, mode_t mode, int& fd) {
   if (target.directoryItself) return DosAccessDenied;
   struct stat st {};
   if (lstat(target.hostPath.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
   }
-  fd = open(target.hostPath.c_str(),
-            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ELOOP || err == EISDIR || err == ENXIO) return DosAccessDenied;
-    return err == ENOENT ? DosPathNotFound : dosfs::OpenErrorOf(err);
-  }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+  int error = OpenRegular(target.hostPath, O_RDWR | O_CREAT | O_NOFOLLOW, mode, fd);
+  if (error != DosOk) return error;
+  if (ftruncate(fd, 0) != 0) {
     close(fd);
     fd = -1;
     return DosAccessDenied;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return DosOk;
 }
 
@@ -148,7 +154,7 @@ int DosOpen(std::string_view name, uint8_t access, uint16_t& handle) {
   int slot = ReserveSlot();
   if (slot < 0) return DosTooManyOpenFiles;
   int fd = -1;
-  error = OpenTarget(target, AccessFlags(access), 0, fd);
+  error = OpenTarget(target, AccessFlags(access), fd);
   if (error != DosOk) {
     FillSlot(slot, nullptr);
     return error;
@@ -269,7 +275,7 @@ int FileOpenByName(std::string_view name, int mode, ByNameFile& file) {
   int error = ResolveExisting(name, target);
   if (error != DosOk) return error;
   int fd = -1;
-  error = OpenTarget(target, AccessFlags(mode), 0, fd);
+  error = OpenTarget(target, AccessFlags(mode), fd);
   if (error != DosOk) return error;
   file.fd = fd;
   file.hostPath = target.hostPath;
@@ -320,17 +326,25 @@ bool TextFill(TextFileIn& file) {
   if (file.position < file.buffer.size()) return true;
   if (file.fd < 0 || file.atEnd) return false;
   char chunk[4096];
+  // One byte more than may be read tells a file that goes on past it.
+  const size_t want = file.left < sizeof chunk ? static_cast<size_t>(file.left) + 1 : sizeof chunk;
   for (;;) {
-    ssize_t n = read(file.fd, chunk, sizeof chunk);
+    ssize_t n = read(file.fd, chunk, want);
     if (n < 0 && errno == EINTR) {
       EndOnSignal();
       continue;
     }
     if (n < 0) IoErrorStop(DosReadPastEnd);
+    if (static_cast<uint64_t>(n) > file.left) {
+      file.tooLarge = true;
+      n = static_cast<ssize_t>(file.left);
+    }
     if (n == 0) {
       file.atEnd = true;
       return false;
     }
+    file.left -= static_cast<uint64_t>(n);
+    if (file.tooLarge) file.atEnd = true;
     file.buffer.assign(chunk, static_cast<size_t>(n));
     file.position = 0;
     return true;
@@ -339,12 +353,18 @@ bool TextFill(TextFileIn& file) {
 
 }  // namespace
 
-void TextOpenByName(std::string_view name, TextFileIn& file) {
+void TextOpenByName(std::string_view name, TextFileIn& file, uint64_t maxBytes) {
   file = TextFileIn();
   ByNameFile opened;
   int error = FileOpenByName(name, 0, opened);
   if (error != DosOk) IoErrorStop(error);
   file.fd = opened.fd;
+  file.left = maxBytes;
+  struct stat st {};
+  if (fstat(file.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    file.tooLarge = true;
+    file.atEnd = true;
+  }
 }
 
 bool TextAtEnd(TextFileIn& file) {

@@ -2,8 +2,8 @@
 //
 // Started with the single argument "script" (any case), the program plays
 // every file the playlist names, one after another, and ends. No screen of
-// its own: only the console lines "File Not Found!" and the missing-playlist
-// message, unless a failure brings up the error screen.
+// its own: only the console lines "File Not Found!" and the missing or
+// too large playlist messages, unless a failure brings up the error screen.
 #include "voice/script.h"
 
 #include <cstdint>
@@ -20,6 +20,9 @@ namespace {
 
 const std::string ScriptFile = "tebro.scr";
 constexpr size_t PlaylistLineLength = 80;
+// Far more names than anyone lists; a larger "playlist" is something else
+// under that name (a disk image, a sparse file) and is not read at all.
+constexpr uint64_t MaxPlaylistBytes = 16 * 1024 * 1024;
 constexpr uint8_t Esc = 27;
 // The voice engine wakes the wait for a key when its status changes (the
 // end of the output, a marker), so the next file follows at once. The wait
@@ -83,7 +86,7 @@ void ScriptPlayback() {
   BringUpCard();
   SetSpeaker(1);
   TextFileIn playlist;
-  TextOpenByName(ScriptFile, playlist);
+  TextOpenByName(ScriptFile, playlist, MaxPlaylistBytes);
   try {
     while (!TextAtEnd(playlist)) {
       PlayListedFile(TextReadLine(playlist, PlaylistLineLength));
@@ -92,6 +95,7 @@ void ScriptPlayback() {
     TextClose(playlist);
     throw;
   }
+  if (playlist.tooLarge) WriteConsoleLine("Script File \"TEBRO.SCR\" Too Large!!");
   TextClose(playlist);
   SetSpeaker(0);
   EndVoice();

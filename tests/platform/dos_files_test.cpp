@@ -3,8 +3,11 @@
 // directory and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -517,6 +520,64 @@ TEST_F(DosDirTest, OpenFailsAsMsDosDoes) {
   DosClose(handle);
 }
 
+// Only a regular file opens, by handle, by name or as text; a link to one
+// is followed. Anything else is refused before it is read from (and before
+// it is opened, so that nothing waits): a device, a terminal nobody types
+// on, a pipe, a socket, whether under its own name or through a link.
+TEST_F(DosDirTest, OnlyRegularFilesOpen) {
+  int master = -1, slave = -1;
+  char tty[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+  const std::pair<const char*, std::string> links[] = {{"ZERO.VOC", "/dev/zero"},
+                                                       {"NULL.VOC", "/dev/null"},
+                                                       {"TTY.VOC", tty},
+                                                       {"TOPIPE.VOC", dir_.File("pipe")},
+                                                       {"GOOD.VOC", dir_.File("hello.voc")}};
+  for (const auto& [name, to] : links) ASSERT_EQ(symlink(to.c_str(), dir_.File(name).c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = dir_.File("SOCK.VOC");
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::string> refused = {"ZERO.VOC",   "NULL.VOC", "TTY.VOC",
+                                      "TOPIPE.VOC", "PIPE",     "SOCK.VOC"};
+  if (mknod(dir_.File("DEV.VOC").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+    refused.push_back("DEV.VOC");
+  } else {
+    std::printf("no device node made here (%s): the device node case is left out\n",
+                std::strerror(errno));
+  }
+  for (const std::string& name : refused) {
+    for (uint8_t access = 0; access <= 2; ++access) {
+      uint16_t handle = 77;
+      EXPECT_EQ(DosOpen(name, access, handle), DosAccessDenied) << name << " " << int(access);
+      EXPECT_EQ(handle, 0) << name;
+    }
+    ByNameFile file;
+    EXPECT_EQ(FileOpenByName(name, 0, file), DosAccessDenied) << name;
+    EXPECT_EQ(file.fd, -1) << name;
+    TextFileIn text;
+    try {
+      TextOpenByName(name, text);
+      ADD_FAILURE() << name << " opened as text";
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(exit.code, DosAccessDenied) << name;
+    }
+  }
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("GOOD.VOC", 0, handle), DosOk);
+  char buffer[4] = {};
+  uint32_t done = 0;
+  EXPECT_EQ(DosRead(handle, buffer, 4, done), DosOk);
+  EXPECT_EQ(std::string(buffer, done), "hhhh");
+  DosClose(handle);
+  close(sock);
+  close(master);
+  close(slave);
+}
+
 TEST_F(DosDirTest, CreateTruncatesAndMakesNewNamesInCapitals) {
   uint16_t handle = 0;
   ASSERT_EQ(DosCreate("HELLO.VOC", 0x20, handle), DosOk);
@@ -712,6 +773,51 @@ TEST_F(DosDirTest, TextFilesReadLineByLine) {
     TextClose(file);
     EXPECT_EQ(lines, c.lines) << c.what;
   }
+}
+
+// The text reader takes at most the bytes it was given: a file larger when
+// opened is not read at all, one that grows past them afterwards is read
+// up to them; either way it says so.
+TEST_F(DosDirTest, TextReaderGivesUpPastItsLimit) {
+  struct LimitCase {
+    const char* what;
+    std::string bytes;  // at the open
+    std::string added;  // after the open, before the first read
+    std::vector<std::string> lines;
+    bool tooLarge;
+  };
+  const LimitCase cases[] = {
+      {"just the limit", "A\r\nB\r\nCDEF", "", {"A", "B", "CDEF"}, false},
+      {"a byte over the limit", "A\r\nB\r\nCDEFG", "", {}, true},
+      {"grown past the limit", "A\r\nB\r\n", "C\r\nDEFG\r\n", {"A", "B", "C", "D"}, true},
+      {"a line over the limit", "", "0123456789\r\n", {"0123456789"}, true},
+  };
+  for (const LimitCase& c : cases) {
+    const std::string path = dir_.File("LIST.SCR");
+    WriteFileBytes(path, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    TextFileIn file;
+    TextOpenByName("list.scr", file, 10);
+    std::FILE* append = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    std::fputs(c.added.c_str(), append);
+    std::fclose(append);
+    std::vector<std::string> lines;
+    while (!TextAtEnd(file) && lines.size() < 10) lines.push_back(TextReadLine(file, 80));
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(file.tooLarge, c.tooLarge) << c.what;
+    TextClose(file);
+  }
+  // Twenty gigabytes that take no room: not a byte of them is read.
+  const std::string path = dir_.File("HUGE.SCR");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{20} << 30), 0);
+  close(fd);
+  TextFileIn file;
+  TextOpenByName("HUGE.SCR", file, 16 << 20);
+  EXPECT_TRUE(TextAtEnd(file));
+  EXPECT_TRUE(file.tooLarge);
+  TextClose(file);
 }
 
 TEST_F(DosDirTest, TextOpenFailureIsTheIoErrorStop) {

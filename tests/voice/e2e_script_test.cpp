@@ -324,22 +324,95 @@ TEST_F(ScriptE2eTest, DirectoryInThePlaylistBringsUpTheErrorScreen) {
   EXPECT_EQ(heard.find('B'), std::string::npos) << heard;
 }
 
-TEST_F(ScriptE2eTest, ASignalEndsTheProgramWhileThePlaylistsReadWaitsForEver) {
-  // The playlist is a terminal nobody types on: its read never returns.
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  std::filesystem::create_symlink(name, dir.File("tebro.scr"));
+// ---- Playlists and names that are no regular file, playlists too large.
+
+// A terminal nobody types on: a read from it never returns.
+class QuietTerminal {
+ public:
+  QuietTerminal() { EXPECT_EQ(openpty(&master_, &slave_, name_, nullptr, nullptr), 0); }
+  ~QuietTerminal() {
+    close(master_);
+    close(slave_);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+  std::string Name() const { return name_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  char name_[256] = {};
+};
+
+enum class Device { Zero, Terminal };
+struct DeviceCase {
+  const char* what;
+  Device device;
+};
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+  *os << c.what;
+}
+const DeviceCase DeviceCases[] = {{"zero_device", Device::Zero},
+                                  {"terminal_nobody_types_on", Device::Terminal}};
+
+class ScriptDeviceTest : public ScriptE2eTest, public ::testing::WithParamInterface<DeviceCase> {
+ protected:
+  // name becomes a link to the device.
+  void Plant(const std::string& name) {
+    const std::string target = GetParam().device == Device::Zero ? "/dev/zero" : terminal.Name();
+    std::filesystem::create_symlink(target, dir.File(name));
+  }
+  PtySession Start() {
+    return PtySession({TEBRO_BINARY, "script"},
+                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"),
+                       "SDL_DISKAUDIODELAY=1"},
+                      dir.path());
+  }
+  QuietTerminal terminal;
+};
+
+// The playlist is refused before a byte of it is read: the I/O error stop
+// (access denied) at once, the terminal as it was.
+TEST_P(ScriptDeviceTest, APlaylistThatIsADeviceIsTheIoErrorStop) {
+  Plant("tebro.scr");
+  PtySession session = Start();
+  EXPECT_EQ(session.WaitExit(20000), 5);
+  EXPECT_EQ(session.Text(1, 1, 15), "Runtime error 5") << session.Screen();
+  EXPECT_FALSE(session.AltScreen());
+  EXPECT_EQ(session.Stty(), session.SttyAtStart());
+  EXPECT_EQ(SoundsHeard(Heard()), "");
+}
+
+// A listed name that is a device is found but cannot be opened: the error
+// screen, as for a directory, and nothing after it plays.
+TEST_P(ScriptDeviceTest, ADeviceInThePlaylistBringsUpTheErrorScreen) {
+  Plant("dev.voc");
+  Playlist("a.voc\r\ndev.voc\r\nb.voc\r\n");
+  PtySession session = Start();
+  ASSERT_TRUE(session.WaitForText(25, 3, "An Programme Error Has Occured!", 20000))
+      << session.Screen();
+  session.Send("x");
+  EXPECT_EQ(session.WaitExit(20000), 0);
+  EXPECT_EQ(session.Stty(), session.SttyAtStart());
+  EXPECT_EQ(SoundsHeard(Heard()), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ScriptDeviceTest, ::testing::ValuesIn(DeviceCases),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+// Twenty gigabytes that take no room on the disk: not read, but answered
+// with a line of their own, and nothing is played.
+TEST_F(ScriptE2eTest, APlaylistOverSixteenMegabytesIsRefusedWithItsOwnLine) {
+  WriteTextFile(dir.File("tebro.scr"), "a.voc\r\n");
+  std::filesystem::resize_file(dir.File("tebro.scr"), std::uintmax_t{20} << 30);
   PtySession session(
       {TEBRO_BINARY, "script"},
       {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIODELAY=1"},
       dir.path());
-  EXPECT_EQ(session.WaitExit(1000), PtySession::kStillRunning);
-  session.Signal(SIGTERM);
-  EXPECT_EQ(session.WaitExit(10000), 128 + SIGTERM);
+  EXPECT_EQ(session.WaitExit(20000), 0);
+  EXPECT_EQ(session.Text(1, 1, 35), "Script File \"TEBRO.SCR\" Too Large!!") << session.Screen();
+  EXPECT_EQ(session.Row(2).find_first_not_of(' '), std::string::npos) << session.Screen();
   EXPECT_EQ(session.Stty(), session.SttyAtStart());
-  close(master);
-  close(slave);
+  EXPECT_EQ(SoundsHeard(Heard()), "");
 }
 
 TEST_F(ScriptE2eTest, AReaderThatGoesAwayEndsTheListCleanly) {

@@ -4,7 +4,9 @@
 // ends with exit code 0; the console gets only its fixed lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,21 +124,80 @@ TEST_P(HostilePlaylist, EachLineIsANameOrNothing) {
   EXPECT_EQ(SoundsHeard(DeviceOutput()), c.heard);
 }
 
-// Named pipes are never waited on: opening one would block until something
-// wrote to it.
-TEST_F(HostilePlaylistFiles, PlaylistThatIsAPipeIsTheIoErrorStop) {
-  ASSERT_EQ(mkfifo(dir_.File("tebro.scr").c_str(), 0644), 0);
+// What a playlist or a listed name may be instead of a regular file: a
+// named pipe (opening one would wait for a writer), a device read for ever
+// (/dev/zero) or one with nothing in it (/dev/null). Each is found, and
+// refused without a byte of it read.
+class NoRegularFile : public HostilePlaylistFiles,
+                      public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Plant(const std::string& name) {
+    const std::string kind = GetParam();
+    const std::string path = dir_.File(name);
+    if (kind == "pipe") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink(("/dev/" + kind).c_str(), path.c_str()), 0);
+    }
+  }
+};
+
+TEST_P(NoRegularFile, AsThePlaylistIsTheIoErrorStop) {
+  Plant("tebro.scr");
   const ProgramExit exit = UntilProgramEnds(ScriptPlayback);
   EXPECT_EQ(exit.kind, ExitKind::RuntimeError);
   EXPECT_EQ(exit.code, 5);
+  EXPECT_TRUE(ConsoleLines().empty());
 }
 
-TEST_F(HostilePlaylistFiles, PipeNamedInThePlaylistBringsUpTheErrorScreen) {
-  ASSERT_EQ(mkfifo(dir_.File("pipe.voc").c_str(), 0644), 0);
-  WriteFileBytes(dir_.File("tebro.scr"), {'p', 'i', 'p', 'e', '.', 'v', 'o', 'c', '\r'});
+TEST_P(NoRegularFile, NamedInThePlaylistBringsUpTheErrorScreen) {
+  Plant("dev.voc");
+  WriteFileBytes(dir_.File("tebro.scr"), {'d', 'e', 'v', '.', 'v', 'o', 'c', '\r'});
   EXPECT_THROW(ScriptPlayback(), NoMoreKeys);  // the error screen waits for a key
   EXPECT_EQ(TextAt(25, 3, 31), "An Programme Error Has Occured!");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NoRegularFile, ::testing::Values("pipe", "zero", "null"),
+                         [](const auto& param) { return std::string(param.param); });
+
+// Up to 16 MB a playlist is read (here it ends early, at a Ctrl-Z); one byte
+// more, or twenty gigabytes that take no room, and it is not read at all:
+// its own line, nothing played, exit code 0.
+struct SizeCase {
+  const char* what;
+  uintmax_t size;
+  bool tooLarge;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PlaylistSize : public HostilePlaylistFiles, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PlaylistSize, OverSixteenMegabytesIsRefusedWithItsOwnLine) {
+  const SizeCase& c = GetParam();
+  WriteFileBytes(dir_.File("a.voc"), SoundFile(0.1));
+  const std::string path = dir_.File("tebro.scr");
+  WriteFileBytes(path, {'a', '.', 'v', 'o', 'c', '\r', '\n', 26});
+  std::filesystem::resize_file(path, c.size);
+  const ProgramExit exit = UntilProgramEnds(ScriptPlayback);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Plain);
+  if (c.tooLarge) {
+    EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"Script File \"TEBRO.SCR\" Too Large!!"});
+    EXPECT_EQ(SoundsHeard(DeviceOutput()), "");
+  } else {
+    EXPECT_TRUE(ConsoleLines().empty());
+    EXPECT_EQ(SoundsHeard(DeviceOutput()), "A");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaylistSize,
+                         ::testing::Values(SizeCase{"sixteen_megabytes", 16u << 20, false},
+                                           SizeCase{"a_byte_more", (16u << 20) + 1, true},
+                                           SizeCase{"twenty_gigabytes_sparse", uintmax_t{20} << 30,
+                                                    true}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(Playlists, HostilePlaylist, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return std::string(param.param.what); });
