@@ -185,6 +185,8 @@ class TerminalBackend : public ScreenBackend {
   void ForgetShown();
   void RedrawShown();
   bool ReadInput(int timeoutMs);
+  void LookAtInput();
+  void ReadStdin();
   void PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse, bool wakeEnds);
   void ThrowOnSignal();
   void PrintFarewell(const ScreenCell* cells);
@@ -610,21 +612,32 @@ bool TerminalBackend::ReadInput(int timeoutMs) {
     keys = watchStdin && fds[count - 1].revents;
   }
   if (woken) DrainWake();
-  if (keys) {
-    char buffer[4096];
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-      input_.append(buffer, static_cast<size_t>(n));
-      lastInput_ = Clock::now();
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      stdinOpen_ = false;  // end of input: no key will ever come
-      // The terminal has gone (closed under a program that is not its
-      // session's leader, so no SIGHUP came): it ends as a hang-up does,
-      // a recording finished.
-      if (EndSignalCaught == 0) EndSignalCaught = SIGHUP;
-    }
-  }
+  if (keys) ReadStdin();
   return woken;
+}
+
+// Takes in what the keyboard has already sent, without waiting; the wake
+// is left for the next wait that watches it.
+void TerminalBackend::LookAtInput() {
+  if (!stdinTty_ || !stdinOpen_) return;
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, 0) > 0) ReadStdin();
+}
+
+// One read of what standard input holds (it is known to be ready).
+void TerminalBackend::ReadStdin() {
+  char buffer[4096];
+  ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n > 0) {
+    input_.append(buffer, static_cast<size_t>(n));
+    lastInput_ = Clock::now();
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    stdinOpen_ = false;  // end of input: no key will ever come
+    // The terminal has gone (closed under a program that is not its
+    // session's leader, so no SIGHUP came): it ends as a hang-up does,
+    // a recording finished.
+    if (EndSignalCaught == 0) EndSignalCaught = SIGHUP;
+  }
 }
 
 void TerminalBackend::ThrowOnSignal() {
@@ -644,6 +657,7 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
     return spent.count() >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent.count());
   };
   bool woken = false;
+  bool looked = false;  // a look (no time at all) has read what had come
   for (;;) {
     ThrowOnSignal();
     if (gSuspend) Suspend();
@@ -666,7 +680,13 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
     }
     if (woken) return;
     int wait = msLeft();
-    if (wait == 0) return;
+    if (wait == 0) {
+      // A look still takes in what the keyboard has sent, without waiting.
+      if (timeoutMs != 0 || looked) return;
+      looked = true;
+      LookAtInput();
+      continue;
+    }
     if (wait < 0 && input_.empty() && !(stdinTty_ && stdinOpen_) && !wakeEnds) {
       // A wait for a key that no keyboard can ever end (standard input is
       // no terminal, or it has closed): end rather than hang for ever.

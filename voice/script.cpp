@@ -47,10 +47,21 @@ void BringUpCard() {
   if ((DetectCard() & 4) == 0 || DetectIrq() == 0 || InitVoice(16) != 0) ShowErrorScreen();
 }
 
+// A key typed meanwhile is taken; Esc ends the program as it does while a
+// file plays. The look also notices a signal that asks the program to end.
+void EndOnEsc() {
+  if (KeyWaiting() && ReadKeyChar() == Esc) {
+    EndVoice();
+    EndProgram(0);
+  }
+}
+
 // One listed file: looked up, opened, played to its end, checked, closed.
 void PlayListedFile(const std::string& name) {
   if (!FileExists(name)) {
     WriteConsoleLine("File Not Found!");
+    // A long list of missing names plays nothing: Esc still ends it.
+    EndOnEsc();
     return;
   }
   bool failed = false;
@@ -105,10 +116,7 @@ void ScriptPlayback() {
 void WaitForOutputEnd() {
   do {
     if (KeyWaiting()) {
-      if (ReadKeyChar() == Esc) {
-        EndVoice();
-        EndProgram(0);
-      }
+      EndOnEsc();
     } else if (OutputRunning()) {
       // Sleeps until a key arrives or the engine has news.
       WaitForInputOrWake(OutputWaitMs);

@@ -415,6 +415,55 @@ TEST_F(ScriptE2eTest, APlaylistOverSixteenMegabytesIsRefusedWithItsOwnLine) {
   EXPECT_EQ(SoundsHeard(Heard()), "");
 }
 
+// A list of a million missing names (ten megabytes) ends at Esc or at a
+// signal while its lines are being written, not once they all are; the
+// sound listed last is never reached.
+struct InterruptCase {
+  const char* what;
+  int signal;  // 0: Esc is typed
+  int exitCode;
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ScriptInterruptTest : public ScriptE2eTest,
+                            public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(ScriptInterruptTest, ALongListOfMissingNamesEnds) {
+  const InterruptCase& c = GetParam();
+  std::string playlist;
+  playlist.reserve(10000100);
+  for (int i = 0; i < 1000000; ++i) playlist += "nope.voc\r\n";
+  Playlist(playlist + "a.voc\r\n");
+  PtySession session(
+      {TEBRO_BINARY, "script"},
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.File("out.raw"), "SDL_DISKAUDIODELAY=1"},
+      dir.path());
+  ASSERT_TRUE(session.WaitForText(1, 1, "File Not Found!", 20000)) << session.Screen();
+  if (c.signal != 0) {
+    session.Signal(c.signal);
+  } else {
+    session.Send("\x1b");
+  }
+  EXPECT_EQ(session.WaitExit(60000), c.exitCode);
+  EXPECT_EQ(session.Stty(), session.SttyAtStart());
+  EXPECT_EQ(SoundsHeard(Heard()), "");
+  size_t lines = 0;
+  const std::string& out = session.RawOutput();
+  for (size_t at = out.find("File Not Found!"); at != std::string::npos;
+       at = out.find("File Not Found!", at + 1)) {
+    ++lines;
+  }
+  EXPECT_LT(lines, 1000000u) << "the list was written to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScriptInterruptTest,
+                         ::testing::Values(InterruptCase{"esc", 0, 0},
+                                           InterruptCase{"sigterm", SIGTERM, 128 + SIGTERM},
+                                           InterruptCase{"sigint", SIGINT, 128 + SIGINT}),
+                         [](const auto& param) { return std::string(param.param.what); });
+
 TEST_F(ScriptE2eTest, AReaderThatGoesAwayEndsTheListCleanly) {
   // Far more console lines than a pipe holds; the reader takes 40 bytes.
   std::string playlist;

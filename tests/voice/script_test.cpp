@@ -153,6 +153,20 @@ TEST_F(ScriptTest, EscEndsAtOnceAndTheRestIsNotTried) {
   EXPECT_EQ(FreeHandles("long.voc"), free) << "the file was left open";
 }
 
+// A list that only reports missing names still listens: Esc ends it there
+// and the rest is not tried; other keys are taken and ignored.
+TEST_F(ScriptTest, EscEndsAListOfMissingNames) {
+  WriteFileBytes(dir.File("long.voc"), LongSound());
+  Playlist("gone1.voc\rgone2.voc\rgone3.voc\rlong.voc\r");
+  QueueKeys("p\x1b");
+  ProgramExit exit = RunScript();
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.kind, ExitKind::Plain);
+  EXPECT_EQ(ConsoleLines(), std::vector<std::string>(2, NotFound));
+  EXPECT_EQ(VoiceStatus.load(), 0);
+  EXPECT_EQ(QueuedKeyCount(), 0u);
+}
+
 TEST_F(ScriptTest, OtherKeysAreIgnoredWhileAFilePlays) {
   // Half a second of sound, twice: the later keys come while it plays.
   WriteFileBytes(dir.File("a.voc"),
@@ -211,7 +225,10 @@ TEST_P(ScriptFailureTest, LeadsToTheErrorScreen) {
   EXPECT_EQ(TextAt(10, 12, 44), "\xFE Not Enough Disk Space to continue Function");
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>{NotFound});
 
+  // The key is there before the list starts: the name comes first, as a
+  // key typed while missing names are reported is taken there.
   UseHeadlessScreen();
+  Playlist(GetParam().name + "\r");
   QueueKeys("x");
   ProgramExit exit = RunScript();
   EXPECT_EQ(exit.code, 0);
