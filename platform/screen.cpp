@@ -28,6 +28,7 @@ void ScrollUp(ScreenCore& s) {
                sizeof(ScreenCell) * (ScreenCellCount - ScreenColumns));
   std::fill(s.cells + ScreenCellCount - ScreenColumns, s.cells + ScreenCellCount,
             ScreenCell{' ', ConsoleAttr(s)});
+  s.changed = true;
 }
 
 // Text from (column, row) in one attribute: at most 80 characters, running
@@ -148,7 +149,6 @@ void MoveCursor(int column, int row) {
   ScreenCore& s = Screen();
   s.cursor.column = std::clamp(column, 1, ScreenColumns);
   s.cursor.row = std::clamp(row, 1, ScreenRowCount);
-  s.changed = true;
 }
 
 void WriteText(std::string_view text) {
@@ -172,8 +172,14 @@ void WriteText(std::string_view text) {
         break;
       case '\a':
         break;
-      default:
-        s.cells[(row - 1) * ScreenColumns + (column - 1)] = ScreenCell{uint8_t(c), attr};
+      default: {
+        // Text written again as it stands (a polling loop's pass) is no change.
+        ScreenCell& cell = s.cells[(row - 1) * ScreenColumns + (column - 1)];
+        const ScreenCell next{uint8_t(c), attr};
+        if (!(cell == next)) {
+          cell = next;
+          s.changed = true;
+        }
         if (++column > ScreenColumns) {
           column = 1;
           if (++row > ScreenRowCount) {
@@ -181,9 +187,11 @@ void WriteText(std::string_view text) {
             row = ScreenRowCount;
           }
         }
+      }
     }
   }
-  NoteDrawn(s);
+  // The first text starts the full screen even where it changed no cell.
+  s.everDrawn = true;
 }
 
 int CursorColumn() {
@@ -255,13 +263,11 @@ void ShowCursor() {
   ScreenCore& s = Screen();
   s.cursor.top = 6;
   s.cursor.bottom = 7;
-  s.changed = true;
 }
 
 void HideCursor() {
   ScreenCore& s = Screen();
   s.cursor.top |= 0x20;
-  s.changed = true;
 }
 
 void ReadCursor(int& column, int& row, int& top, int& bottom) {
@@ -276,7 +282,6 @@ void SetCursorShape(int top, int bottom) {
   ScreenCore& s = Screen();
   s.cursor.top = top;
   s.cursor.bottom = bottom;
-  s.changed = true;
 }
 
 void ReadScreenCells(ScreenCell* buffer, int count) {

@@ -40,7 +40,9 @@ struct ScreenCore {
   MouseState mouse;
   bool breakCheck = true;
   bool everDrawn = false;  // the full screen starts with the first drawing
-  bool changed = false;    // cells or cursor written since the backend last showed them
+  // Cells written since the backend last showed them; the cursor is compared
+  // with the one shown at each wait. false: the cells are the ones shown.
+  bool changed = false;
   // What the backend last showed: a wait in which nothing differs from it
   // (the same cells written again) costs the backend nothing.
   ScreenCell shownCells[ScreenCellCount];

@@ -14,13 +14,14 @@ using Clock = std::chrono::steady_clock;
 // A polling loop rewrites the same cells pass after pass: what equals what
 // was last shown is not handed to the backend again.
 void ShowScreen(ScreenCore& s) {
-  if (!s.everDrawn || !s.changed || s.ended) return;
-  s.changed = false;
-  if (s.shownValid && s.cursor == s.shownCursor &&
-      std::memcmp(s.cells, s.shownCells, sizeof s.cells) == 0) {
-    return;
+  if (!s.everDrawn || s.ended) return;
+  const bool sameCursor = s.shownValid && s.cursor == s.shownCursor;
+  if (s.shownValid && !s.changed && sameCursor) return;
+  if (s.changed || !s.shownValid) {
+    s.changed = false;
+    if (sameCursor && std::memcmp(s.cells, s.shownCells, sizeof s.cells) == 0) return;
+    std::memcpy(s.shownCells, s.cells, sizeof s.cells);
   }
-  std::memcpy(s.shownCells, s.cells, sizeof s.cells);
   s.shownCursor = s.cursor;
   s.shownValid = true;
   s.backend->Show(s.cells, s.cursor);
@@ -130,7 +131,10 @@ void WaitMs(int ms) {
   // Keys that arrive meanwhile join the queue; the backend's poll sleeps
   // until input or the time left, so nothing spins.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) s.backend->Poll(MsUntil(deadline), s.keys, s.mouse);
+  int left = ms;
+  do {
+    s.backend->Poll(left, s.keys, s.mouse);
+  } while ((left = MsUntil(deadline)) > 0);
 }
 
 void StartTone(int hz) {

@@ -184,7 +184,8 @@ class TerminalBackend : public ScreenBackend {
   void TakeResize();
   void ForgetShown();
   void RedrawShown();
-  bool ReadInput(int timeoutMs);
+  // timedOut (when given): the wait ran its whole time and nothing came.
+  bool ReadInput(int timeoutMs, bool* timedOut = nullptr);
   void LookAtInput();
   void ReadStdin();
   void PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse, bool wakeEnds);
@@ -585,7 +586,7 @@ void TerminalBackend::Show(const ScreenCell* cells, const CursorState& cursor) {
 // Waits up to timeoutMs (-1: no limit) for input or the wake (a signal, the
 // voice engine) and reads what came; true when the wake rang. Without a
 // terminal to read, it only sleeps.
-bool TerminalBackend::ReadInput(int timeoutMs) {
+bool TerminalBackend::ReadInput(int timeoutMs, bool* timedOut) {
   const bool watchStdin = stdinTty_ && stdinOpen_;
   bool woken = false, keys = false;
   if (epoll_ >= 0) {
@@ -595,6 +596,7 @@ bool TerminalBackend::ReadInput(int timeoutMs) {
     }
     epoll_event events[2];
     const int r = epoll_wait(epoll_, events, 2, timeoutMs);
+    if (timedOut) *timedOut = r == 0;
     for (int i = 0; i < r; ++i) {
       if (events[i].data.fd == STDIN_FILENO) {
         keys = watchStdin;
@@ -607,7 +609,9 @@ bool TerminalBackend::ReadInput(int timeoutMs) {
     int count = 0;
     if (wakeRead_ >= 0) fds[count++] = pollfd{wakeRead_, POLLIN, 0};
     if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    if (poll(fds, static_cast<nfds_t>(count), timeoutMs) <= 0) return false;
+    const int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (timedOut) *timedOut = r == 0;
+    if (r <= 0) return false;
     woken = wakeRead_ >= 0 && fds[0].revents;
     keys = watchStdin && fds[count - 1].revents;
   }
@@ -679,14 +683,15 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
       if (keys.size() != before || mouse.events != events) return;
     }
     if (woken) return;
-    int wait = msLeft();
-    if (wait == 0) {
+    const int left = msLeft();
+    if (left == 0) {
       // A look still takes in what the keyboard has sent, without waiting.
       if (timeoutMs != 0 || looked) return;
       looked = true;
       LookAtInput();
       continue;
     }
+    int wait = left;
     if (wait < 0 && input_.empty() && !(stdinTty_ && stdinOpen_) && !wakeEnds) {
       // A wait for a key that no keyboard can ever end (standard input is
       // no terminal, or it has closed): end rather than hang for ever.
@@ -707,7 +712,11 @@ void TerminalBackend::PollFor(int timeoutMs, std::deque<uint8_t>& keys, MouseSta
       woken = true;
       continue;
     }
-    woken = ReadInput(wait) && wakeEnds;
+    bool timedOut = false;
+    woken = ReadInput(wait, &timedOut) && wakeEnds;
+    // A wait that ran its whole time leaves none (the kernel never ends
+    // one early): no need to read the clock again.
+    if (timedOut && wait == left && input_.empty()) return;
   }
 }
 

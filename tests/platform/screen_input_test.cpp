@@ -368,6 +368,20 @@ TEST_F(ScreenBackendUse, OnlyADifferenceFromWhatWasShownReachesTheBackend) {
   WaitMs(0);
   EXPECT_EQ(fresh.shows, 1);
   EXPECT_EQ(fresh.shownCells[13 * 80 + 14], (ScreenCell{'|', 0x8F}));
+
+  // Text written over what is shown: a cell it changes reaches the backend,
+  // one it changes and puts back does not.
+  MoveCursor(15, 14);
+  WriteText("/");
+  MoveCursor(1, 1);
+  WaitMs(0);
+  EXPECT_EQ(fresh.shows, 2);
+  EXPECT_EQ(fresh.shownCells[13 * 80 + 14], (ScreenCell{'/', 0x07}));
+  MoveCursor(15, 14);
+  WriteText("x\b/");
+  MoveCursor(1, 1);
+  WaitMs(0);
+  EXPECT_EQ(fresh.shows, 2);
 }
 
 TEST_F(ScreenBackendUse, ReadKeyCharWaitsWithoutLimit) {
