@@ -1,8 +1,9 @@
 // The real program on a real sound server (a private PulseAudio daemon with
 // a null sink), SDL choosing its driver as on a desktop: idle in the menu it
 // holds no stream and its audio threads sleep; a server that restarts is
-// used, one that is gone or goes during a playback or a recording gives the
-// error screen, and a recording keeps what came in before.
+// used, one that is gone or goes during a playback (in the menu or in
+// script mode) or a recording gives the error screen, and a recording keeps
+// what came in before.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +64,8 @@ class ServerEndToEnd : public ::testing::Test {
 
   // A rate at which a second sink's monitor is the default source.
   virtual int CaptureRate() const { return 0; }
+  // The program's arguments: none, the menu.
+  virtual std::vector<std::string> Arguments() const { return {}; }
 
   void SetUp() override {
     server = std::make_unique<PulseServer>(CaptureRate());
@@ -77,10 +80,18 @@ class ServerEndToEnd : public ::testing::Test {
         .Sound(kTc10k, 0, Sine8(10000, 440, 5))
         .Terminator()
         .WriteTo(dir.File("B_LONG.VOC"));
-    pty = std::make_unique<PtySession>(std::vector<std::string>{TEBRO_BINARY},
-                                       server->ClientEnvironment(), dir.path());
+    // Script mode plays the long one.
+    std::ofstream(dir.File("tebro.scr")) << "B_LONG.VOC\r\n";
+    Start(Arguments());
+    if (!Arguments().empty()) return;
     ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
     ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  }
+
+  void Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{TEBRO_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pty = std::make_unique<PtySession>(argv, server->ClientEnvironment(), dir.path());
   }
 
   void TearDown() override {
@@ -178,6 +189,19 @@ TEST_F(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
   // Not at the end of the five seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
   pty->Send("x");
+  ErrorScreenThenExit();
+}
+
+class ScriptOnServer : public ServerEndToEnd {
+ protected:
+  std::vector<std::string> Arguments() const override { return {"script"}; }
+};
+
+// The same in script mode: the error screen, not the next line.
+TEST_F(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
+  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server->Kill();
   ErrorScreenThenExit();
 }
 
