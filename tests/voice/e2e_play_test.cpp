@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -233,6 +234,16 @@ TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
   Pause(100);
   pty->Send(MouseMotion(41, 13));
   ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  // The keys' clicks opened the device (on the disk driver, which writes as
+  // fast as it can); idle, it closes, and the driver's file stops growing.
+  ASSERT_TRUE(pty->WaitFor(
+      [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(dir.File("out.raw"), error);
+        Pause(300);
+        return std::filesystem::file_size(dir.File("out.raw"), error) == size;
+      },
+      Timeout));
   long before = CpuTicks(pty->Pid());
   Pause(1000);
   EXPECT_LE(CpuTicks(pty->Pid()) - before, sysconf(_SC_CLK_TCK) / 20);  // 5 % of one second

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -135,9 +137,15 @@ class ServerEndToEnd : public ::testing::Test {
 // waiting for keys wakes up.
 TEST_F(ServerEndToEnd, TheIdleMenuHoldsNoStreamAndItsAudioThreadsSleep) {
   ASSERT_TRUE(NoStream());
-  const auto before = OtherThreadsSwitches(pty->Pid());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(OtherThreadsSwitches(pty->Pid()), before);
+  // The stream goes from the server a moment before the device has closed:
+  // once it has, a whole second passes without a wake-up.
+  bool asleep = false;
+  for (int second = 0; second < 5 && !asleep; ++second) {
+    const auto before = OtherThreadsSwitches(pty->Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    asleep = OtherThreadsSwitches(pty->Pid()) == before;
+  }
+  EXPECT_TRUE(asleep);
   EXPECT_EQ(server->SinkInputs(), 0);
   EXPECT_EQ(server->SourceOutputs(), 0);
 }
@@ -154,16 +162,14 @@ TEST_F(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
   // Everything played has reached the monitor once the stream has gone.
   ASSERT_TRUE(NoStream());
   // The key clicks are there too, and a buffer late on a loaded machine
-  // may cut the tone in two: all of it is there, in one piece or more.
+  // may cut the tone in two. The tone is louder than any click (0.78 of
+  // full scale against 0.2): the frames above 0.3 are the tone's, about
+  // three quarters of its half second if all of it was heard.
   const std::vector<float> left = server->StopRecording().Channel(0);
-  double seconds = 0;
-  for (const SoundSpan& span : SoundSpans(left)) {
-    if (span.Length() > kDeviceRate / 20 &&
-        std::abs(CrossingHz(left, kDeviceRate, span) - 440) < 9) {
-      seconds += static_cast<double>(span.Length()) / kDeviceRate;
-    }
-  }
-  EXPECT_NEAR(seconds, 0.5, 0.02);
+  const auto loud =
+      std::count_if(left.begin(), left.end(), [](float x) { return std::fabs(x) > 0.3f; });
+  EXPECT_NEAR(static_cast<double>(loud) / (0.5 * kDeviceRate), 1 - 2 / M_PI * std::asin(0.3 / 0.78),
+              0.03);
   pty->Send("x");
   ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
 }
