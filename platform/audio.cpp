@@ -28,6 +28,8 @@ constexpr int kOutputFrames = 1024;  // about 21 ms: pause and stop act within i
 constexpr int kCaptureFrames = 512;
 constexpr float kToneLevel = 0.2f;
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
+// The longest a closing device waits for an ended voice's last frames.
+constexpr auto kEndedWait = std::chrono::milliseconds(250);
 // How long the output stays open after its last sound: menu clicks in a row
 // do not open a stream each, and an idle program holds no stream.
 constexpr auto kDefaultIdleClose = std::chrono::milliseconds(1000);
@@ -194,10 +196,14 @@ void CloseCaptureLocked() {
 // playing ends with the loss reported.
 void CloseOutputLocked(bool lost = false) {
   if (outputDevice == 0) return;
+  // An ended voice's last frames are handed over first (the disk driver's
+  // file then holds the whole voice).
+  if (!lost) AudioVoice.AwaitEnded(kEndedWait);
   SDL_CloseAudioDevice(outputDevice);
   outputDevice = 0;
-  // No callback runs any more: the feed can be ended from here.
-  if (lost) AudioVoice.Lose();
+  // No callback runs any more: the feed can be ended from here (an ended
+  // voice's last frames went with the device).
+  AudioVoice.Release(lost);
   QuitSdlIfUnused();
 }
 
@@ -414,70 +420,80 @@ void AudioCloseCapture() {
 }
 
 // ---- The voice feed.
+//
+// Begin and Stop run while no callback does (with the device locked), so the
+// callback sees their changes whole from its next call.
 
 bool AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
-  // The device stays as it is meanwhile (the callback never takes this).
-  std::lock_guard<std::mutex> device(deviceLock);
-  if (outputDevice == 0 || DeviceLost(outputDevice)) return false;
-  std::unique_lock<std::mutex> guard(joinLock_);
-  // A tail being played out is finished first (at most one buffer).
-  joinWake_.wait(guard, [this] { return state_.load() != kTail; });
-  // Joining: the callback waits on joinLock_ and touches nothing else; idle:
-  // it leaves the feed alone. Either way the fields are the program's now.
-  joined_ = state_.load() == kJoining;
-  writePos_.store(0, std::memory_order_relaxed);
-  readPos_.store(0, std::memory_order_relaxed);
-  endPos_.store(0, std::memory_order_relaxed);
-  eventWrite_.store(0, std::memory_order_relaxed);
-  eventRead_.store(0, std::memory_order_relaxed);
-  paused_.store(false, std::memory_order_relaxed);
-  finished_.store(false, std::memory_order_relaxed);
-  done_.store(false, std::memory_order_relaxed);
-  lost_.store(false, std::memory_order_relaxed);
-  status_.store(status, std::memory_order_relaxed);
-  state_.store(kPlaying, std::memory_order_release);
-  guard.unlock();
-  joinWake_.notify_all();
-  return true;
+  bool begun = false;
+  WithOutputLocked([&] {
+    if (outputDevice == 0 || DeviceLost(outputDevice)) return;
+    const int state = state_.load(std::memory_order_relaxed);
+    const uint64_t end = endPos_.load(std::memory_order_relaxed);
+    // The previous voice's last frames are still to be handed over: this
+    // one follows straight on, in the place of the tail.
+    joined_ =
+        state == kEnding || (state == kTail && readPos_.load(std::memory_order_relaxed) == end);
+    if (joined_) {
+      writePos_.store(end, std::memory_order_relaxed);
+      startPos_.store(end, std::memory_order_relaxed);
+    } else {
+      // Whatever is left of a tail goes unplayed.
+      const uint64_t w = writePos_.load(std::memory_order_relaxed);
+      readPos_.store(w, std::memory_order_relaxed);
+      startPos_.store(w, std::memory_order_relaxed);
+    }
+    eventRead_.store(eventWrite_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    paused_.store(false, std::memory_order_relaxed);
+    finished_.store(false, std::memory_order_relaxed);
+    done_.store(false, std::memory_order_relaxed);
+    lost_.store(false, std::memory_order_relaxed);
+    status_.store(status, std::memory_order_relaxed);
+    state_.store(kPlaying, std::memory_order_release);
+    begun = true;
+  });
+  return begun;
 }
 
 void AudioVoiceFeed::Stop() {
-  int was = kIdle;
-  {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    was = state_.load();
-    if (was == kPlaying) state_.store(kIdle, std::memory_order_release);
-    // A waiting end plays its tail and lets go.
-    if (was == kJoining) state_.store(kTail, std::memory_order_release);
-  }
-  joinWake_.notify_all();
+  bool wasPlaying = false;
+  // An ended voice's last frames and tail go on sounding; a playing one
+  // stops here.
+  WithOutputLocked([&] {
+    int playing = kPlaying;
+    wasPlaying = state_.compare_exchange_strong(playing, kIdle, std::memory_order_acq_rel);
+  });
   roomSignal_.fetch_add(1, std::memory_order_acq_rel);
   roomSignal_.notify_all();
-  // Waits out a callback that may still be in Mix. An end that came on a
-  // buffer's last frame has had no callback to wait in: its tail is dropped.
-  WithOutputLocked([this] {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    if (state_.load() == kTail) state_.store(kIdle, std::memory_order_release);
-  });
-  if (was == kPlaying) status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  if (wasPlaying) {
+    status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  }
   done_.store(true, std::memory_order_release);
 }
 
-void AudioVoiceFeed::Lose() {
-  {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    if (state_.load() == kPlaying) {
-      lost_.store(true, std::memory_order_release);
-      status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
-    }
-    // No callback runs any more: an ended voice's wait and tail are over.
-    state_.store(kIdle, std::memory_order_release);
+void AudioVoiceFeed::Release(bool lost) {
+  // No callback runs any more.
+  if (lost && state_.load(std::memory_order_acquire) == kPlaying) {
+    lost_.store(true, std::memory_order_release);
+    status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
   }
-  joinWake_.notify_all();
+  state_.store(kIdle, std::memory_order_release);
   done_.store(true, std::memory_order_release);
   roomSignal_.fetch_add(1, std::memory_order_acq_rel);
   roomSignal_.notify_all();
   RingWake();
+}
+
+void AudioVoiceFeed::AwaitEnded(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const int state = state_.load(std::memory_order_acquire);
+    const bool left =
+        state == kEnding || (state == kTail && readPos_.load(std::memory_order_acquire) <
+                                                   writePos_.load(std::memory_order_acquire));
+    if (!left || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 size_t AudioVoiceFeed::Writable() const {
@@ -512,14 +528,24 @@ bool AudioVoiceFeed::PushMarker(uint16_t value) {
 
 void AudioVoiceFeed::Finish(size_t tailFrames) {
   const uint64_t w = writePos_.load(std::memory_order_relaxed);
-  endPos_.store(w - std::min<uint64_t>(tailFrames, w), std::memory_order_relaxed);
+  const uint64_t start = startPos_.load(std::memory_order_relaxed);
+  const uint64_t end = std::max(w - std::min<uint64_t>(tailFrames, w), start);
+  endPos_.store(end, std::memory_order_relaxed);
   finished_.store(true, std::memory_order_release);
+  // A voice whose rest is already shorter than a device buffer (a short
+  // one, or one that came late) commits its end now, so that a next voice
+  // can join it in the buffer it ends in.
+  const uint64_t r = readPos_.load(std::memory_order_acquire);
+  if (end - std::min(r, end) < bufferFrames_.load(std::memory_order_relaxed) &&
+      eventRead_.load(std::memory_order_acquire) == eventWrite_.load(std::memory_order_relaxed)) {
+    CommitEnd();
+  }
 }
 
-size_t AudioVoiceFeed::MixFrames(float* out, size_t frames, int channels, uint64_t limit) {
+size_t AudioVoiceFeed::MixFrames(float* out, size_t frames, int channels, uint64_t limit,
+                                 float gain) {
   const uint64_t r = readPos_.load(std::memory_order_relaxed);
   const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, limit > r ? limit - r : 0));
-  const float gain = audible_.load(std::memory_order_acquire) ? 1.0f / 32768.0f : 0.0f;
   for (size_t i = 0; i < n; ++i) {
     const size_t at = static_cast<size_t>((r + i) % kFrames) * 2;
     const float left = ring_[at] * gain;
@@ -535,7 +561,17 @@ size_t AudioVoiceFeed::MixFrames(float* out, size_t frames, int channels, uint64
   return n;
 }
 
-size_t AudioVoiceFeed::MixVoice(float* out, size_t frames, int channels, bool& ended) {
+void AudioVoiceFeed::CommitEnd() {
+  int playing = kPlaying;
+  // The last frames sound as the voice did, whatever the speaker does next.
+  endGain_.store(Gain(), std::memory_order_relaxed);
+  if (!state_.compare_exchange_strong(playing, kEnding, std::memory_order_acq_rel)) return;
+  status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+  done_.store(true, std::memory_order_release);
+  RingWake();
+}
+
+void AudioVoiceFeed::MixPlaying(float* out, size_t frames, int channels) {
   std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
   // Finished is read first: once it is seen, every frame and marker is in.
   const bool finished = finished_.load(std::memory_order_acquire);
@@ -543,7 +579,7 @@ size_t AudioVoiceFeed::MixVoice(float* out, size_t frames, int channels, bool& e
   const uint64_t end = finished ? endPos_.load(std::memory_order_relaxed) : w;
   uint64_t er = eventRead_.load(std::memory_order_relaxed);
   const uint64_t ew = eventWrite_.load(std::memory_order_acquire);
-  const size_t n = MixFrames(out, frames, channels, end);
+  const size_t n = MixFrames(out, frames, channels, end, Gain());
   const uint64_t r = readPos_.load(std::memory_order_relaxed);
   // Wakes the decoding thread once half the ring is free: a wake-up or two a
   // second instead of one a buffer. Waking it is a system call that never
@@ -558,70 +594,56 @@ size_t AudioVoiceFeed::MixVoice(float* out, size_t frames, int channels, bool& e
     ++er;
   }
   eventRead_.store(er, std::memory_order_release);
-  ended = finished && r == end && er == ew;
+  if (finished && er == ew && end - r < frames) {
+    // What is left no longer fills the next buffer (or nothing is): the end
+    // is committed now, so that a next voice can be there when that buffer
+    // is filled. A marker still to come keeps it for the buffer it is in.
+    CommitEnd();
+    if (r == end) {
+      state_.store(kTail, std::memory_order_release);
+      // The tail, straight after the last frame.
+      MixFrames(out + n * static_cast<size_t>(channels), frames - n, channels,
+                writePos_.load(std::memory_order_acquire),
+                endGain_.load(std::memory_order_relaxed));
+    }
+    return;
+  }
   // The status changed: whoever waits on it is woken (a write to a
   // non-blocking pipe, at a marker or at the end, never once a buffer).
-  if (er != firstEvent && !ended) RingWake();
-  return n;
-}
-
-bool AudioVoiceFeed::End() {
-  std::lock_guard<std::mutex> guard(joinLock_);
-  // Stopped meanwhile: the feed is no longer the callback's.
-  if (state_.load() != kPlaying) return false;
-  status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
-  done_.store(true, std::memory_order_release);
-  state_.store(kJoining, std::memory_order_release);
-  joinUntil_ = std::chrono::steady_clock::now() + kJoinWait;
-  RingWake();
-  return true;
-}
-
-bool AudioVoiceFeed::AwaitNext(float*& out, size_t& frames, int channels) {
-  std::unique_lock<std::mutex> guard(joinLock_);
-  joinWake_.wait_until(guard, joinUntil_, [this] { return state_.load() != kJoining; });
-  if (state_.load() == kJoining) state_.store(kTail, std::memory_order_release);
-  if (state_.load() == kTail) {
-    guard.unlock();
-    // The feed was finished, so the tail is all written.
-    MixFrames(out, frames, channels, writePos_.load(std::memory_order_acquire));
-    guard.lock();
-    state_.store(kIdle, std::memory_order_release);
-    guard.unlock();
-    joinWake_.notify_all();
-    return false;
-  }
-  if (state_.load() != kPlaying) return false;
-  guard.unlock();
-  // A next voice began: its first frames are on their way from its decoding
-  // thread. They fill the rest of this buffer if they come in time.
-  while (writePos_.load(std::memory_order_acquire) < frames &&
-         !finished_.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < joinUntil_) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
+  if (er != firstEvent) RingWake();
 }
 
 void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
   // Sequentially consistent with SetPaused and Callbacks: a pause made
   // before Callbacks() was read is seen by every later callback.
   callbacks_.fetch_add(1);
-  for (;;) {
-    const int state = state_.load(std::memory_order_acquire);
-    if (state == kJoining) {
-      if (!AwaitNext(out, frames, channels)) return;
-      continue;
+  bufferFrames_.store(frames, std::memory_order_relaxed);
+  switch (state_.load(std::memory_order_acquire)) {
+    case kPlaying:
+      if (!paused_.load()) MixPlaying(out, frames, channels);
+      return;
+    case kEnding: {
+      // No next voice came: the last frames, then the tail.
+      const size_t n = MixFrames(out, frames, channels, endPos_.load(std::memory_order_relaxed),
+                                 endGain_.load(std::memory_order_relaxed));
+      state_.store(kTail, std::memory_order_release);
+      MixFrames(out + n * static_cast<size_t>(channels), frames - n, channels,
+                writePos_.load(std::memory_order_acquire),
+                endGain_.load(std::memory_order_relaxed));
+      return;
     }
-    if (state != kPlaying || frames == 0 || paused_.load()) return;
-    bool ended = false;
-    const size_t n = MixVoice(out, frames, channels, ended);
-    out += n * static_cast<size_t>(channels);
-    frames -= n;
-    // Short of frames without an end: the decoder is behind, the rest of
-    // the buffer stays silent. An end on the buffer's last frame waits for
-    // the next voice in the next callback.
-    if (!ended || !End() || frames == 0) return;
+    case kTail:
+      // Idle once a whole buffer has had nothing of it: until then a next
+      // voice still joins one that ended on a buffer's last frame.
+      if (readPos_.load(std::memory_order_relaxed) == writePos_.load(std::memory_order_acquire)) {
+        state_.store(kIdle, std::memory_order_release);
+        return;
+      }
+      MixFrames(out, frames, channels, writePos_.load(std::memory_order_acquire),
+                endGain_.load(std::memory_order_relaxed));
+      return;
+    default:
+      return;
   }
 }
 

@@ -12,10 +12,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // What the output device plays.
 struct AudioOutputFormat {
@@ -54,32 +52,25 @@ bool AudioCaptureExists();
 
 // The voice part of the output: stereo 16-bit frames at the device's rate,
 // with markers at frame positions. The decoding thread writes; the output
-// callback plays them, sets the status word to a marker's value once the
-// marker's place has been played and to 0 in the callback that hands the
-// last frame to the device.
+// callback plays them and sets the status word to a marker's value once the
+// marker's place has been played.
 //
-// Joins: once the last frame is handed over, the callback waits a moment
-// (kJoinWait) for a next Begin, and the rest of that same device buffer is
-// the next output's first frames; the stream goes on without a gap. The
-// last frames written may be a tail (see Finish) that sounds only when no
-// output follows at once.
+// The end: once the frames left of a finished voice no longer fill a
+// device buffer, the end is committed: the status word goes to 0 then, and
+// the next callback hands those last frames to the device. A voice begun
+// before that callback continues the same stream in it, with no gap; else
+// the last frames are followed by the tail (see Finish) and silence. Either
+// way the last frames sound, also after Stop.
 class AudioVoiceFeed {
  public:
   static constexpr size_t kFrames = 1 << 15;  // about 0.7 s at 48 kHz
   static constexpr size_t kEvents = 256;
-  // How long a finished voice waits for the next one inside the callback.
-  // A real device plays what it has queued meanwhile and then underruns
-  // into silence, which after the end of a voice is what it would play
-  // anyway; a next voice that comes within the wait joins at once, one
-  // that comes late starts after that gap, and Stop or Begin end the wait.
-  // The wait is generous so that a loaded machine still joins files.
-  static constexpr std::chrono::milliseconds kJoinWait{100};
 
   // The program's side. Begin empties the feed and starts playing it with
   // status as the word to keep up to date; false (nothing starts) when the
-  // output device is not open or the host has lost it. When the previous
-  // voice has just ended and its callback still waits, the new one
-  // continues the same stream (Joined() is true then).
+  // output device is not open. Begun while the previous voice's end is
+  // committed but not yet played, it continues that voice's stream
+  // (Joined() is true then).
   bool Begin(std::atomic<uint16_t>* status);
   // Whether the last Begin continued the previous voice without a gap.
   bool Joined() const { return joined_; }
@@ -88,19 +79,26 @@ class AudioVoiceFeed {
   // The voice sounds or is muted (it goes on playing either way).
   void SetAudible(bool audible) { audible_.store(audible, std::memory_order_release); }
   // Stops playing and clears the status word if the feed was still playing
-  // (an ended voice's tail still sounds); once it returns the callback
-  // touches neither the feed nor the word again.
+  // (the committed end of a voice still sounds); once it returns the
+  // callback no longer touches the word.
   void Stop();
-  // True once everything written has been handed to the device (or after
-  // Stop).
+  // True once the end is committed (or after Stop).
   bool Done() const { return done_.load(std::memory_order_acquire); }
   // True when the device was lost while the feed played (until Begin).
   bool Lost() const { return lost_.load(std::memory_order_acquire); }
-  // The device is gone (closed, no callback runs): ends the feed as lost if
-  // it was playing, clearing the status word.
-  void Lose();
-  // Frames the callback has played (not counting paused time).
-  uint64_t FramesPlayed() const { return readPos_.load(std::memory_order_acquire); }
+  // The device is closed (no callback runs): the feed is idle. lost: the
+  // host lost it, and a voice still playing ends as lost, the status word
+  // cleared.
+  void Release(bool lost);
+  // Until an ended voice's last frames and tail have been handed to the
+  // device, at most limit (a device about to close waits for them).
+  void AwaitEnded(std::chrono::milliseconds limit) const;
+  // Frames of this voice the callback has played (not counting paused time).
+  uint64_t FramesPlayed() const {
+    const uint64_t r = readPos_.load(std::memory_order_acquire);
+    const uint64_t start = startPos_.load(std::memory_order_acquire);
+    return r > start ? r - start : 0;
+  }
   // Output callbacks so far: a change made now is in the stream of the next.
   uint64_t Callbacks() const { return callbacks_.load(); }
 
@@ -126,43 +124,40 @@ class AudioVoiceFeed {
   enum State : int {
     kIdle,     // the callback leaves the feed alone
     kPlaying,  // the callback plays it
-    kJoining,  // ended; the callback waits inside for a next Begin
-    kTail,     // ended, nobody followed: the callback plays the tail
+    kEnding,   // the end is committed; the callback plays the last frames
+    kTail,     // the voice is over; the callback plays the tail
   };
   struct Event {
     uint64_t position;
     uint16_t value;
   };
-  // Plays what is written, up to the end, into out; frames used, and
-  // whether the last one (and every marker) has been handed over.
-  size_t MixVoice(float* out, size_t frames, int channels, bool& ended);
-  // Plays written frames from the read position up to limit.
-  size_t MixFrames(float* out, size_t frames, int channels, uint64_t limit);
-  // In the callback that handed the last frame over: clears the status
-  // word and waits for a next voice; false when stopped meanwhile.
-  bool End();
-  // While joining, in the callback: waits for a next voice (and its first
-  // frames) up to kJoinWait after the end; false when none came, and then
-  // the rest of the buffer is the tail.
-  bool AwaitNext(float*& out, size_t& frames, int channels);
+  // Plays written frames from the read position up to limit at gain.
+  size_t MixFrames(float* out, size_t frames, int channels, uint64_t limit, float gain);
+  // Plays the voice while it is playing (markers, the end).
+  void MixPlaying(float* out, size_t frames, int channels);
+  float Gain() const { return audible_.load(std::memory_order_acquire) ? 1.0f / 32768.0f : 0.0f; }
+  // Commits the end, unless it is already (or the voice was stopped): the
+  // status word goes to 0.
+  void CommitEnd();
 
   std::array<int16_t, kFrames * 2> ring_{};
   std::array<Event, kEvents> events_{};
-  std::atomic<uint64_t> writePos_{0};  // frames ever written
-  std::atomic<uint64_t> readPos_{0};   // frames ever played
-  std::atomic<uint64_t> endPos_{0};    // where the voice ends, once finished
+  // Positions count frames ever written and played, across voices.
+  std::atomic<uint64_t> writePos_{0};
+  std::atomic<uint64_t> readPos_{0};
+  std::atomic<uint64_t> startPos_{0};  // where this voice begins
+  std::atomic<uint64_t> endPos_{0};    // where it ends, once finished
   std::atomic<uint64_t> eventWrite_{0};
   std::atomic<uint64_t> eventRead_{0};
   std::atomic<uint64_t> callbacks_{0};
   // Bumped (and waited on) when the ring has room again or the feed stops.
   std::atomic<uint32_t> roomSignal_{0};
   std::atomic<bool> roomWanted_{false};
-  // Changed under joinLock_ (the callback reads it without).
+  // Changed by the callback, or by the program while no callback runs.
   std::atomic<int> state_{kIdle};
-  std::mutex joinLock_;
-  std::condition_variable joinWake_;
-  bool joined_ = false;                              // the program's thread only
-  std::chrono::steady_clock::time_point joinUntil_;  // the callback only
+  std::atomic<size_t> bufferFrames_{0};  // of the last callback
+  std::atomic<float> endGain_{0};        // of an ended voice's last frames
+  bool joined_ = false;                  // the program's thread only
   std::atomic<bool> paused_{false};
   std::atomic<bool> audible_{true};
   std::atomic<bool> finished_{false};

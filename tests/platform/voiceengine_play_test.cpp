@@ -358,11 +358,18 @@ float LargestStep(const std::vector<float>& samples) {
   return largest;
 }
 
+// A device that takes its buffers at about the pace of real time (512 frames
+// every 10 ms): the program has a buffer's time to follow an end.
+class VoiceEnginePlayInTime : public EngineTest {
+ protected:
+  int DiskDelayMs() const override { return 10; }
+};
+
 // A sine cut into files played one after another, each started as soon as
 // the one before has ended (as script playback does), sounds exactly as the
 // uncut sine: no silence and no step at the joins. A piece shorter than one
 // device buffer ends inside the buffer its predecessor's end is in.
-TEST_F(VoiceEnginePlay, ASignalCutIntoFilesPlaysAsOneStream) {
+TEST_F(VoiceEnginePlayInTime, ASignalCutIntoFilesPlaysAsOneStream) {
   struct Case {
     const char* what;
     std::vector<size_t> cuts;  // sample indices where a new file begins
