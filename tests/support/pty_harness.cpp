@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +43,19 @@ uint32_t Rgb(const VTermColor& c) {
 }
 
 uint32_t XtermRgb(int index);
+
+// Whether a thread of the process is running or ready to run (state R).
+bool AnyThreadAwake(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R') return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -256,6 +270,19 @@ bool PtySession::WaitQuiet(int quietMs, int timeoutMs) {
     if (quiet >= std::chrono::milliseconds(quietMs)) return true;
     if (MsLeft(deadline) == 0) return false;
     if (!s.Read(std::min(MsLeft(deadline), 10))) return true;
+  }
+}
+
+bool PtySession::WaitAsleep(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int awake = 0;
+    for (int look = 0; look < 50; ++look) {
+      Pump(20);
+      awake += AnyThreadAwake(Pid());
+    }
+    if (awake <= 2) return true;
+    if (MsLeft(deadline) == 0) return false;
   }
 }
 

@@ -67,6 +67,12 @@ class PtySession {
   // Until the program has written nothing for quietMs (at most timeoutMs in
   // all); true when it went quiet.
   bool WaitQuiet(int quietMs, int timeoutMs);
+  // Until a whole second passes in which the program's threads are found
+  // asleep at all but a few of fifty looks (at most timeoutMs in all); true
+  // when one did. A program that blocks while it waits sleeps through such
+  // a second however busy the machine is; a wait that spins is awake at
+  // every look.
+  bool WaitAsleep(int timeoutMs);
 
   // The screen as shown now (column and row from 1).
   PtyCell Cell(int column, int row) const;

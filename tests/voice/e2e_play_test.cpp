@@ -3,7 +3,6 @@
 // on SDL's disk driver, and back to the menu; Esc in the picker; no sound
 // device at all.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -244,9 +243,8 @@ TEST_F(PlayEndToEnd, EscInThePickerBackToTheMenu) {
         return std::filesystem::file_size(dir.File("out.raw"), error) == size;
       },
       Timeout));
-  long before = CpuTicks(pty->Pid());
-  Pause(1000);
-  EXPECT_LE(CpuTicks(pty->Pid()) - before, sysconf(_SC_CLK_TCK) / 20);  // 5 % of one second
+  // Then the program sleeps.
+  EXPECT_TRUE(pty->WaitAsleep(Timeout));
 
   pty->Send("\x1b");
   ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
