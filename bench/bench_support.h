@@ -2,15 +2,38 @@
 #pragma once
 
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/vocbuild.h"
+
+// A fresh directory under the system's temporary one, removed with all it
+// holds when the object goes.
+class BenchTempDir {
+ public:
+  explicit BenchTempDir(const char* prefix = "tebro-bench") {
+    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~BenchTempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  BenchTempDir(const BenchTempDir&) = delete;
+  BenchTempDir& operator=(const BenchTempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The directory of this benchmark's binary (build/bench); empty when it
 // cannot be told.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "picker/listing.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
@@ -34,10 +35,8 @@ enum Names { ShortNames, LongNames, ManyNames };
 // A directory of files, made once per kind and removed at exit.
 class Directory {
  public:
-  explicit Directory(Names names) : files_(names == ManyNames ? 100000 : 10000) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tebro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+  explicit Directory(Names names)
+      : files_(names == ManyNames ? 100000 : 10000), path_(dir_.path().string()) {
     char name[64];
     for (int i = 0; i < files_; ++i) {
       if (names == LongNames) {
@@ -50,11 +49,11 @@ class Directory {
     std::filesystem::create_directory(path_ + "/sub");
     sync();
   }
-  ~Directory() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   int files() const { return files_; }
 
  private:
+  BenchTempDir dir_;  // removed at exit with the files in it
   int files_;
   std::string path_;
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "picker/picker.h"
 #include "platform/headless.h"
 #include "platform/textscreen.h"
@@ -21,24 +22,17 @@ constexpr int FileCount = 10000;
 // A directory of FileCount small .VOC files, made once, removed at exit.
 class BigDirectory {
  public:
-  BigDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "TBPXXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+  BigDirectory() : dir_("TBP") {
     for (int i = 0; i < FileCount; ++i) {
       char name[16];
-      std::snprintf(name, sizeof name, "/V%05d.VOC", i);
-      std::ofstream(path_ + name) << "x";
+      std::snprintf(name, sizeof name, "V%05d.VOC", i);
+      std::ofstream(dir_.path() / name) << "x";
     }
   }
-  ~BigDirectory() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  void Enter() const { std::filesystem::current_path(path_); }
+  void Enter() const { std::filesystem::current_path(dir_.path()); }
 
  private:
-  std::string path_;
+  BenchTempDir dir_;
 };
 
 const BigDirectory& Directory() {

@@ -34,13 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path WorkDir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "tebro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
+// Removed at exit with the files in it.
+const fs::path& WorkDir() {
+  static const BenchTempDir dir;
+  return dir.path();
 }
 
 // The benchmark's sound file: seconds of a 440 Hz sine.
