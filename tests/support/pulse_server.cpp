@@ -138,7 +138,9 @@ bool PulseServer::Start() {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       const std::vector<uint8_t> log = ReadFileBytes(dir_.File("server.log"));
-      problem_ = "pulseaudio ended at start: " + std::string(log.begin(), log.end());
+      problem_ = WIFEXITED(status) && WEXITSTATUS(status) == 127
+                     ? "pulseaudio is not installed (Debian's pulseaudio package)"
+                     : "pulseaudio ended at start: " + std::string(log.begin(), log.end());
       return false;
     }
     if (Pactl("info", out) == 0) return true;
