@@ -32,7 +32,7 @@ constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
 constexpr auto kEndedWait = std::chrono::milliseconds(250);
 // How long the output stays open after its last sound: menu clicks in a row
 // do not open a stream each, and an idle program holds no stream.
-constexpr auto kDefaultIdleClose = std::chrono::milliseconds(1000);
+constexpr auto kIdleClose = std::chrono::milliseconds(1000);
 // How often an open device is looked at (lost? idle?).
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 
@@ -47,7 +47,6 @@ bool outputFormatKnown = false;  // outputFormat is that of the last device
 bool outputFailed = false;
 std::chrono::steady_clock::time_point outputFailedAt;
 std::chrono::steady_clock::time_point outputLastUsed;
-std::chrono::milliseconds idleClose = kDefaultIdleClose;
 SDL_AudioDeviceID captureDevice = 0;
 std::atomic<bool> captureLost{false};
 // The open capture device, for its callback (set before it first runs).
@@ -56,7 +55,7 @@ FILE* logFile = nullptr;
 
 // The keeper: while a device is open it looks at it every kWatchInterval,
 // notices a device the host has lost and closes the output once it has
-// been idle for idleClose. With no device open it sleeps without waking.
+// been idle for kIdleClose. With no device open it sleeps without waking.
 std::thread keeper;
 bool keeperStop = false;
 std::condition_variable keeperWake;
@@ -231,7 +230,7 @@ void KeeperLoop() {
       CloseOutputLocked(true);
     } else if (OutputInUse()) {
       outputLastUsed = now;
-    } else if (now - outputLastUsed >= idleClose) {
+    } else if (now - outputLastUsed >= kIdleClose) {
       CloseOutputLocked();
     }
   }
@@ -341,12 +340,6 @@ void AudioCloseOutput() {
   CloseOutputLocked();
 }
 
-void AudioSetIdleClose(std::chrono::milliseconds idle) {
-  std::lock_guard<std::mutex> guard(deviceLock);
-  idleClose = idle;
-  keeperWake.notify_all();
-}
-
 void AudioShutdown() {
   AudioVoice.Stop();
   std::lock_guard<std::mutex> guard(deviceLock);
@@ -358,7 +351,6 @@ void AudioShutdown() {
   outputFailed = false;
   outputFormatKnown = false;
   outputFormat = {};
-  idleClose = kDefaultIdleClose;
 }
 
 bool AudioCaptureExists() {

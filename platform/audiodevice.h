@@ -41,9 +41,6 @@ bool AudioOutputIsOpen();
 bool AudioOutputFormatOf(AudioOutputFormat& format);
 // Closes the output device (the disk driver's file is complete then).
 void AudioCloseOutput();
-// How long the output stays open after its last sound (for tests; reset by
-// AudioShutdown).
-void AudioSetIdleClose(std::chrono::milliseconds idle);
 // Closes every device and SDL's audio; the next use starts afresh (and reads
 // SDL's environment variables again).
 void AudioShutdown();
