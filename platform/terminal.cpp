@@ -210,6 +210,9 @@ class TerminalBackend : public ScreenBackend {
   std::string input_;            // bytes read but not yet decoded
   std::deque<uint8_t> decoded_;  // keys decoded, before the queue takes them
   Clock::time_point lastInput_;
+  // When the last wait that watched the keyboard ended: a look just after
+  // it would find what that wait found (see LookAtInput).
+  Clock::time_point keyboardWatched_;
   std::string cnorm_, civis_, cursorStyle_, cursorStyleReset_;
   std::string pendingVisibility_;  // sent after curses' output
   bool mouseWanted_ = false;
@@ -611,12 +614,12 @@ bool TerminalBackend::ReadInput(int timeoutMs, bool* timedOut) {
     if (watchStdin) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
     const int r = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (timedOut) *timedOut = r == 0;
-    if (r <= 0) return false;
-    woken = wakeRead_ >= 0 && fds[0].revents;
-    keys = watchStdin && fds[count - 1].revents;
+    woken = r > 0 && wakeRead_ >= 0 && fds[0].revents;
+    keys = r > 0 && watchStdin && fds[count - 1].revents;
   }
   if (woken) DrainWake();
   if (keys) ReadStdin();
+  if (watchStdin && timeoutMs != 0) keyboardWatched_ = Clock::now();
   return woken;
 }
 
@@ -624,6 +627,10 @@ bool TerminalBackend::ReadInput(int timeoutMs, bool* timedOut) {
 // is left for the next wait that watches it.
 void TerminalBackend::LookAtInput() {
   if (!stdinTty_ || !stdinOpen_) return;
+  // A polling loop looks right after each of its waits: what came within
+  // so short a time of the wait is taken in by the next wait or look, as if
+  // it had come a moment later; a look costs no call to the kernel then.
+  if (Clock::now() - keyboardWatched_ < std::chrono::milliseconds(1)) return;
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   if (poll(&fd, 1, 0) > 0) ReadStdin();
 }
