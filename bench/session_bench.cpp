@@ -2,17 +2,18 @@
 // user would compare it with, each measured the same way in the same run.
 //
 //   PlaybackScreen: a 10-second file played from the play flow through SDL's
-//     disk driver at its natural pace. cpu_pct is the program's processor
-//     time (all threads) per second of playback; pass_bytes what one pass of
-//     the playback screen sends to the terminal (the spinner turns every 30
-//     passes, so the bytes between its first and last turn are divided by
-//     30 per turn); peak_kb the program's peak resident memory once the file
-//     has ended. The peers: `ffmpeg -re -i in.voc -f null -` (ffmpeg_cpu_pct)
-//     and `sox in.voc -n`, which decodes the same file to nothing
-//     (sox_peak_kb).
+//     disk driver at its natural pace, the best of three plays. cpu_pct is
+//     the program's processor time (all threads) per second of playback;
+//     pass_bytes what one pass of the playback screen sends to the terminal
+//     (the spinner turns every 30 passes, so the bytes between its first
+//     and last turn are divided by 30 per turn); peak_kb the program's peak
+//     resident memory once the file has ended. The peers: `ffmpeg -re -i
+//     in.voc -f null -` (ffmpeg_cpu_pct) and `sox in.voc -n`, which decodes
+//     the same file to nothing (sox_peak_kb).
 //   ScriptNoTerminal, ScriptOnTerminal: `tebro script` playing the same
 //     file from its playlist, standard input /dev/null or a pseudo-terminal:
-//     cpu_pct over the whole run, start and end included; peak_kb.
+//     cpu_pct over the whole run, start and end included, the best of three
+//     runs; peak_kb.
 //   PlaybackFloors: the floors of these figures, bench/floor_player on the
 //     same file through the same driver, whole runs: the player alone, with
 //     no terminal (player_cpu_pct, the floor of script mode), and the player
@@ -191,6 +192,56 @@ int RowOf(const PtySession& pty, const std::string& name) {
   return 0;
 }
 
+// One play of PLAY.VOC in dir from the play flow, measured from Enter to
+// the end: an empty string, or what went wrong.
+struct PlaybackRun {
+  double wall = 0, cpuPct = 0, peakKb = 0, passBytes = 0;
+  int turns = 0;
+};
+std::string PlayOnce(const fs::path& dir, PlaybackRun& result) {
+  std::unique_ptr<PtySession> pty = StartTebro(dir);
+  if (!ToTheMenu(*pty) || !IntoThePicker(*pty, "PLAY.VOC"))
+    return "the picker never showed the file";
+  const int row = RowOf(*pty, "PLAY.VOC");
+  if (row == 0) return "the picker never showed the file";
+  // The bar (cyan background) onto the file.
+  for (int i = 0; i < 5 && pty->Cell(14, row).bgIndex != TextModeIndex(3); ++i) {
+    pty->Send(Arrow(*pty, 'B'));
+    pty->WaitQuiet(100, Timeout);
+  }
+  const pid_t pid = pty->Pid();
+  const double cpuBefore = CpuSeconds(pid);
+  const auto start = Clock::now();
+  pty->Send("\r");
+  if (!pty->WaitForScreenText("Voice File Output", Timeout)) return "no playback screen";
+  // Every turn of the spinner, with what had been sent by then.
+  char32_t spinner = pty->Cell(15, 14).ch;
+  int turns = 0;
+  size_t firstTurnBytes = 0, lastTurnBytes = 0;
+  bool ended = false;
+  while (!ended) {
+    const bool seen = pty->WaitFor(
+        [&] {
+          ended = pty->Row(18).find("Voice Output Ended") != std::string::npos;
+          return ended || pty->Cell(15, 14).ch != spinner;
+        },
+        Timeout);
+    if (!seen) return "the playback never ended";
+    if (ended) break;
+    spinner = pty->Cell(15, 14).ch;
+    if (std::u32string_view(U"|/-\\").find(spinner) == std::u32string_view::npos) continue;
+    lastTurnBytes = pty->RawOutput().size();
+    if (turns++ == 0) firstTurnBytes = lastTurnBytes;
+  }
+  result.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  result.cpuPct = 100 * (CpuSeconds(pid) - cpuBefore) / result.wall;
+  result.peakKb = PeakKb(pid);
+  result.turns = turns;
+  result.passBytes =
+      turns > 1 ? static_cast<double>(lastTurnBytes - firstTurnBytes) / (30.0 * (turns - 1)) : 0;
+  return "";
+}
+
 void PlaybackScreen(benchmark::State& state) {
   if (access(TebroBinary().c_str(), X_OK) != 0) {
     state.SkipWithError("build the tebro binary first");
@@ -200,61 +251,25 @@ void PlaybackScreen(benchmark::State& state) {
   const fs::path file = dir.path() / "PLAY.VOC";
   WriteSineVoc(file, 10);
   for (auto _ : state) {
-    std::unique_ptr<PtySession> pty = StartTebro(dir.path());
-    if (!ToTheMenu(*pty) || !IntoThePicker(*pty, "PLAY.VOC")) {
-      state.SkipWithError("the picker never showed the file");
-      return;
-    }
-    const int row = RowOf(*pty, "PLAY.VOC");
-    if (row == 0) {
-      state.SkipWithError("the picker never showed the file");
-      return;
-    }
-    // The bar (cyan background) onto the file.
-    for (int i = 0; i < 5 && pty->Cell(14, row).bgIndex != TextModeIndex(3); ++i) {
-      pty->Send(Arrow(*pty, 'B'));
-      pty->WaitQuiet(100, Timeout);
-    }
-    const pid_t pid = pty->Pid();
-    const double cpuBefore = CpuSeconds(pid);
-    const auto start = Clock::now();
-    pty->Send("\r");
-    if (!pty->WaitForScreenText("Voice File Output", Timeout)) {
-      state.SkipWithError("no playback screen");
-      return;
-    }
-    // Every turn of the spinner, with what had been sent by then.
-    char32_t spinner = pty->Cell(15, 14).ch;
-    int turns = 0;
-    size_t firstTurnBytes = 0, lastTurnBytes = 0;
-    bool ended = false;
-    while (!ended) {
-      const bool seen = pty->WaitFor(
-          [&] {
-            ended = pty->Row(18).find("Voice Output Ended") != std::string::npos;
-            return ended || pty->Cell(15, 14).ch != spinner;
-          },
-          Timeout);
-      if (!seen) {
-        state.SkipWithError("the playback never ended");
+    // The best of three plays, as the floors are measured.
+    PlaybackRun best;
+    double wall = 0;
+    for (int i = 0; i < 3; ++i) {
+      PlaybackRun run;
+      const std::string failure = PlayOnce(dir.path(), run);
+      if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
       }
-      if (ended) break;
-      spinner = pty->Cell(15, 14).ch;
-      if (std::u32string_view(U"|/-\\").find(spinner) == std::u32string_view::npos) continue;
-      lastTurnBytes = pty->RawOutput().size();
-      if (turns++ == 0) firstTurnBytes = lastTurnBytes;
+      wall += run.wall;
+      if (i == 0 || run.cpuPct < best.cpuPct) best = run;
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = CpuSeconds(pid) - cpuBefore;
     state.SetIterationTime(wall);
-    state.counters["wall_s"] = wall;
-    state.counters["cpu_pct"] = 100 * cpu / wall;
-    state.counters["peak_kb"] = PeakKb(pid);
-    state.counters["spinner_turns"] = turns;
-    state.counters["pass_bytes"] =
-        turns > 1 ? static_cast<double>(lastTurnBytes - firstTurnBytes) / (30.0 * (turns - 1)) : 0;
-    pty.reset();
+    state.counters["wall_s"] = best.wall;
+    state.counters["cpu_pct"] = best.cpuPct;
+    state.counters["peak_kb"] = best.peakKb;
+    state.counters["spinner_turns"] = best.turns;
+    state.counters["pass_bytes"] = best.passBytes;
 
     const ChildRun ffmpeg =
         Run({"ffmpeg", "-nostdin", "-re", "-i", file.string(), "-f", "null", "-"});
@@ -281,15 +296,22 @@ void ScriptMode(benchmark::State& state, bool onTerminal) {
   std::vector<std::string> env = RealTimeDisk;
   env.push_back("TERM=xterm-256color");
   for (auto _ : state) {
-    const ChildRun run = Run({TebroBinary(), "script"}, dir.path().string(), env, onTerminal);
-    if (!run.ok) {
-      state.SkipWithError("tebro script did not end with exit code 0");
-      return;
+    // The best of three runs, as the floors are measured.
+    ChildRun best;
+    double wall = 0;
+    for (int i = 0; i < 3; ++i) {
+      const ChildRun run = Run({TebroBinary(), "script"}, dir.path().string(), env, onTerminal);
+      if (!run.ok || run.wall <= 0) {
+        state.SkipWithError("tebro script did not end with exit code 0");
+        return;
+      }
+      wall += run.wall;
+      if (i == 0 || run.cpu / run.wall < best.cpu / best.wall) best = run;
     }
-    state.SetIterationTime(run.wall);
-    state.counters["wall_s"] = run.wall;
-    state.counters["cpu_pct"] = 100 * run.cpu / run.wall;
-    state.counters["peak_kb"] = run.peakKb;
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = best.wall;
+    state.counters["cpu_pct"] = 100 * best.cpu / best.wall;
+    state.counters["peak_kb"] = best.peakKb;
   }
 }
 void ScriptNoTerminal(benchmark::State& state) {
