@@ -74,6 +74,57 @@ TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   EXPECT_EQ(differing, 0u) << "the first at frame " << first / 2;
 }
 
+// The left channel from its first sounding frame to its last.
+std::vector<float> SoundingPart(const Sound& sound) {
+  const std::vector<float> left = sound.Channel(0);
+  const SoundSpan extent = SoundExtent(left, 0.0f);
+  return {left.begin() + static_cast<long>(extent.first),
+          left.begin() + static_cast<long>(extent.end)};
+}
+
+// A sound cut into two files, the second started as soon as the first has
+// ended (as script playback does): the monitor hears them as the uncut
+// sound, frame for frame, with no silence and no step at the join. The
+// sound never reaches the middle line, so any silence would show.
+TEST_F(VoiceEngineServer, TwoFilesCutFromOneSoundAreHeardAsOne) {
+  std::vector<uint8_t> samples = Sine8(10000, 440, 1.0, 49);
+  for (uint8_t& s : samples) s += 50;
+  const auto voc = [&](size_t from, size_t to) {
+    return VocBuilder()
+        .Sound(kTc10k, 0,
+               {samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to)})
+        .Terminator()
+        .bytes();
+  };
+  ASSERT_TRUE(Server().StartRecording());
+  BringUp();
+  const uint16_t first = OpenVoc(voc(0, 4321), "A.VOC");
+  const uint16_t second = OpenVoc(voc(4321, samples.size()), "B.VOC");
+  SetSpeaker(1);
+  ASSERT_EQ(StartOutput(first), VoiceOk);
+  // Followed at once, as script playback follows the wake-up at the end.
+  while (VoiceStatus.load() != 0) std::this_thread::yield();
+  ASSERT_EQ(StartOutput(second), VoiceOk);
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+  EXPECT_EQ(VoiceError(), VoiceOk);
+  EndVoice();
+  ASSERT_TRUE(StreamsBecome(0));
+  const std::vector<float> heard = SoundingPart(Server().StopRecording());
+
+  AudioShutdown();
+  UseDiskAudio(OutputPath());
+  BringUp();
+  ASSERT_TRUE(PlayToEnd(OpenVoc(voc(0, samples.size()), "WHOLE.VOC")));
+  const std::vector<float> whole = SoundingPart(DeviceOutput());
+
+  ASSERT_NEAR(static_cast<double>(whole.size()) / kDeviceRate, 1.0, 0.01);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.0f), 0) << "silent frames at the join";
+  EXPECT_EQ(heard.size(), whole.size());
+  const auto differ = std::mismatch(heard.begin(), heard.end(), whole.begin(), whole.end());
+  EXPECT_TRUE(differ.first == heard.end())
+      << "first difference at frame " << differ.first - heard.begin();
+}
+
 // A tone or a playback holds a stream on the server; a second after the
 // last sound there is none (the card can sleep, the server idles).
 TEST_F(VoiceEngineServer, AStreamIsHeldOnlyWhileThereIsSound) {
