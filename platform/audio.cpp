@@ -518,12 +518,21 @@ bool AudioVoiceFeed::PushMarker(uint16_t value) {
   return true;
 }
 
-void AudioVoiceFeed::Finish(size_t tailFrames) {
-  const uint64_t w = writePos_.load(std::memory_order_relaxed);
-  const uint64_t start = startPos_.load(std::memory_order_relaxed);
-  const uint64_t end = std::max(w - std::min<uint64_t>(tailFrames, w), start);
+void AudioVoiceFeed::Finish(const int16_t* tail, size_t count) {
+  // The tail goes into the ring first and becomes visible only with the
+  // end: a callback that sees it sees the voice finished (MixPlaying reads
+  // the write position before the finish).
+  const uint64_t end = writePos_.load(std::memory_order_relaxed);
+  count = std::min(count, Writable());
+  const size_t start = static_cast<size_t>(end % kFrames);
+  const size_t first = std::min(count, kFrames - start);
+  if (count > 0) {
+    std::memcpy(&ring_[start * 2], tail, first * 2 * sizeof(int16_t));
+    std::memcpy(&ring_[0], tail + first * 2, (count - first) * 2 * sizeof(int16_t));
+  }
   endPos_.store(end, std::memory_order_relaxed);
   finished_.store(true, std::memory_order_release);
+  writePos_.store(end + count, std::memory_order_release);
   // A voice whose rest is already shorter than a device buffer (a short
   // one, or one that came late) commits its end now, so that a next voice
   // can join it in the buffer it ends in.
@@ -565,9 +574,10 @@ void AudioVoiceFeed::CommitEnd() {
 
 void AudioVoiceFeed::MixPlaying(float* out, size_t frames, int channels) {
   std::atomic<uint16_t>* status = status_.load(std::memory_order_relaxed);
-  // Finished is read first: once it is seen, every frame and marker is in.
-  const bool finished = finished_.load(std::memory_order_acquire);
+  // The write position first: one that takes in the tail comes with the
+  // finish. Once finished is seen, every frame and marker is in.
   const uint64_t w = writePos_.load(std::memory_order_acquire);
+  const bool finished = finished_.load(std::memory_order_acquire);
   const uint64_t end = finished ? endPos_.load(std::memory_order_relaxed) : w;
   uint64_t er = eventRead_.load(std::memory_order_relaxed);
   const uint64_t ew = eventWrite_.load(std::memory_order_acquire);

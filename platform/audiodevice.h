@@ -108,10 +108,11 @@ class AudioVoiceFeed {
   // A marker at the current end of what is written; false when the marker
   // queue is full (try again once some sound has been played).
   bool PushMarker(uint16_t value);
-  // Nothing more will be written. The last tailFrames written are not part
-  // of the voice: they sound after its end only when no next voice
-  // continues the stream (the next one then brings its own way there).
-  void Finish(size_t tailFrames = 0);
+  // Nothing more will be written but the tail: count frames that are not
+  // part of the voice and sound after its end only when no next voice
+  // continues the stream (the next one then brings its own way there). As
+  // much of it as there is room for is kept.
+  void Finish(const int16_t* tail = nullptr, size_t count = 0);
 
   // The output callback's side: adds the voice to out (frames x channels
   // floats, already holding the tone).

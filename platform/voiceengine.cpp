@@ -209,7 +209,7 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
   bool markerWaiting = false;
   uint16_t marker = 0;
   bool ended = false;
-  size_t tailFrames = 0;
+  std::vector<int16_t> tail;  // the frames owed for the last sample
   int emptyPieces = 0;
   while (!stopRequested.load(std::memory_order_acquire)) {
     // Stopped, or the device closed under it: nothing more will be played.
@@ -241,7 +241,7 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
       markerWaiting = false;
     }
     if (ended) {
-      AudioVoice.Finish(tailFrames);
+      AudioVoice.Finish(tail.data(), tail.size() / 2);
       return;
     }
     const VocPiece piece = playback->decoder->Next(decoded.data(), kDecodeFrames);
@@ -276,9 +276,7 @@ void PlaybackThread(std::unique_ptr<Playback> playback) {
         // The frames owed for the last sample hold it: they sound only when
         // no output follows at once, one that does leads on from here.
         endedResampler = resampler;
-        const size_t before = pending.size() / 2;
-        resampler.Flush(pending);
-        tailFrames = pending.size() / 2 - before;
+        resampler.Flush(tail);
         ended = true;
         break;
       }
