@@ -20,6 +20,11 @@
 namespace {
 
 constexpr const char* kSink = "tebro_test";
+
+// What the sanitizer build does not count as a leak: the program never calls
+// the PulseAudio client library itself, and what is left allocated in it at
+// the end is SDL's audio driver's (operations it starts and never releases).
+constexpr const char* kLeaksNotOurs = "leak:libpulse.so\n";
 constexpr const char* kCaptureSink = "tebro_capture";
 
 // Waits for pid to end for up to ms; true when it did (and was reaped).
@@ -75,6 +80,12 @@ int CountLines(const std::string& text) {
 
 }  // namespace
 
+// For the tests in this process; the programs they start read the same list
+// from a file (ClientEnvironment).
+extern "C" const char* __lsan_default_suppressions() {
+  return kLeaksNotOurs;
+}
+
 PulseServer::PulseServer(int captureRate) : captureRate_(captureRate) {
   mkdir(dir_.File("runtime").c_str(), 0700);
   mkdir(dir_.File("home").c_str(), 0700);
@@ -91,6 +102,7 @@ PulseServer::PulseServer(int captureRate) : captureRate_(captureRate) {
   config.close();
   // A client never starts a server of its own (a killed one stays dead).
   std::ofstream(dir_.File("client.conf")) << "autospawn = no\n";
+  std::ofstream(dir_.File("lsan.supp")) << kLeaksNotOurs;
   Start();
 }
 
@@ -114,6 +126,7 @@ std::vector<std::string> PulseServer::ClientEnvironment() const {
           "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
           "PULSE_RUNTIME_PATH=" + dir_.File("runtime"),
           "HOME=" + dir_.File("home"),
+          "LSAN_OPTIONS=suppressions=" + dir_.File("lsan.supp"),
           "SDL_AUDIODRIVER"};
 }
 
