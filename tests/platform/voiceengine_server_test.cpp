@@ -241,8 +241,11 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
 TEST_F(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
   BringUp();
   const uint16_t handle = CreateFile("REC.VOC");
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(StartInput(handle, kRate), VoiceOk);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   StopVoice();
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(VoiceError(), VoiceOk);
@@ -253,7 +256,12 @@ TEST_F(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
   ASSERT_FALSE(r.blocks.empty());
   EXPECT_EQ(r.blocks[0].timeConstant, 131);
   const std::vector<uint8_t> samples = r.Samples();
-  EXPECT_GE(samples.size(), kRate * 12u / 10);
+  // All that came in between the start and the stop, give or take what the
+  // server had not yet delivered at either end (a few milliseconds): not
+  // the last part of a device buffer (64 ms) less, nothing from before the
+  // start.
+  EXPECT_GT(static_cast<double>(samples.size()), (seconds - 0.02) * kRate);
+  EXPECT_LT(static_cast<double>(samples.size()), (seconds + 0.01) * kRate);
   EXPECT_NE(FoundAt(samples), std::string::npos) << samples.size() << " samples";
 }
 
