@@ -25,8 +25,8 @@
 
 #include "bench/bench_support.h"
 #include "picker/listing.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/headless.h"
 
 namespace {
 

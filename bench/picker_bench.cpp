@@ -12,8 +12,8 @@
 
 #include "bench/bench_support.h"
 #include "picker/picker.h"
-#include "platform/headless.h"
-#include "platform/textscreen.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 
 namespace {
 

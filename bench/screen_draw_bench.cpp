@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/headless.h"
-#include "platform/textscreen.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 
 namespace {
 

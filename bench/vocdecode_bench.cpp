@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vocdecode.h"
+#include "platform/voice/vocdecode.h"
 #include "tests/support/memory_voc.h"
 #include "tests/support/vocbuild.h"
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "platform/audiodevice.h"
-#include "platform/dos.h"
-#include "platform/voiceengine.h"
+#include "platform/audio/audiodevice.h"
+#include "platform/dos/dos.h"
+#include "platform/voice/voiceengine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal_keys.h"
+#include "platform/screen/terminal_keys.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/textscreen.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 
 namespace {
 

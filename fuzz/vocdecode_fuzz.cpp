@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/vocdecode.h"
+#include "platform/voice/vocdecode.h"
 #include "tests/support/memory_voc.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/textscreen.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/textscreen.h"
 
 std::string StartDirectory;
 std::string DirectoryPath;

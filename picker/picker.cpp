@@ -8,8 +8,8 @@
 #include <string>
 
 #include "picker/listing.h"
-#include "platform/dos.h"
-#include "platform/textscreen.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/textscreen.h"
 
 namespace {
 

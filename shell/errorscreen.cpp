@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/textscreen.h"
+#include "platform/screen/textscreen.h"
 #include "shell/shell.h"
 
 namespace {

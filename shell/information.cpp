@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/programexit.h"
-#include "platform/textscreen.h"
+#include "platform/screen/textscreen.h"
 #include "shell/shell.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Tebro: plays and records Creative Voice Files in a text-mode screen.
 #include <cstdio>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
-#include "platform/terminal.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/terminal.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {

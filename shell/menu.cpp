@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/textscreen.h"
+#include "platform/screen/textscreen.h"
 #include "shell/shell.h"
 #include "voice/playflow.h"
 #include "voice/recordflow.h"

@@ -1,8 +1,8 @@
 // Start-up: the platform, the picker's settings, script mode, the title
 // screen and the main menu.
 #include "picker/picker.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "voice/script.h"
 

@@ -7,8 +7,8 @@
 // (from byte 30 of the file) to the bytes thought played.
 #include "voice/playback.h"
 
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "voice/vocfile.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "picker/picker.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "voice/playback.h"
 #include "voice/voicewindow.h"

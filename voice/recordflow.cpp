@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "voice/playback.h"
 #include "voice/vocfile.h"

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "voice/vocfile.h"
 

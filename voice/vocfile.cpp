@@ -2,7 +2,7 @@
 // at a file by name.
 #include "voice/vocfile.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
 
 namespace {

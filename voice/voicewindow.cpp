@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/textscreen.h"
+#include "platform/screen/textscreen.h"
 #include "voice/creditline.h"
 
 void OpenVoiceWindow(std::string_view title) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/headless.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 

@@ -14,9 +14,9 @@
 
 #include "picker/listing.h"
 #include "picker/picker.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
-#include "platform/textscreen.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 #include "tests/support/tempdir.h"
 
 namespace pickertest {

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/headless.h"
-#include "platform/textscreen.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 #include "shell/shell.h"
 #include "tests/shell/shell_screen.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/shell/shell_screen.h"
 

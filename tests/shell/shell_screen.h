@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/screen/headless.h"
 #include "tests/support/program_end.h"
 #include "tests/support/screen_text.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/vocdecode.h"
+#include "platform/voice/vocdecode.h"
 
 // Reads bytes it does not own (they must outlive it). Like a file, a seek
 // past the end is allowed and reads there give 0. Reads or seeks can be

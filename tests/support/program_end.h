@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless.h"
 #include "platform/programexit.h"
+#include "platform/screen/headless.h"
 
 // Runs what must end the program; gives the exit. Returning, or waiting
 // for a key the test never queued, is a failure (and gives {-1, Plain}).

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/cp437.h"
+#include "platform/screen/cp437.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/headless.h"
+#include "platform/screen/headless.h"
 
 // The attribute byte of a text-mode colour pair, worked out by hand.
 inline uint8_t Colours(int fore, int back) {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/audiodevice.h"
-#include "platform/dos.h"
-#include "platform/voiceengine.h"
+#include "platform/audio/audio.h"
+#include "platform/audio/audiodevice.h"
+#include "platform/dos/dos.h"
+#include "platform/voice/voiceengine.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
 #include "platform/programexit.h"
+#include "platform/screen/headless.h"
 #include "tests/support/program_end.h"
 #include "tests/support/sound_engine.h"
 #include "tests/voice/voice_fixture.h"

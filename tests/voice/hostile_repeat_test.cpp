@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
 #include "platform/programexit.h"
+#include "platform/screen/headless.h"
 #include "shell/shell.h"
 #include "tests/support/program_end.h"
 #include "tests/support/sound_engine.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/tempdir.h"

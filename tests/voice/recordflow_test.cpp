@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "picker/picker.h"
-#include "platform/audiodevice.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/audio/audiodevice.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
-#include "platform/textscreen.h"
-#include "platform/voiceengine.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
+#include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
 #include "tests/picker/picker_fixture.h"
 #include "tests/support/nothrow_refusal.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "platform/dos/dos.h"
 #include "platform/programexit.h"
-#include "platform/textscreen.h"
+#include "platform/screen/headless.h"
+#include "platform/screen/textscreen.h"
 #include "tests/support/program_end.h"
 #include "tests/support/screen_text.h"
 
