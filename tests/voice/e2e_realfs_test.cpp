@@ -87,6 +87,22 @@ class RealFsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(pty->WaitFor([&] { return pty->Screen() == menu; }, Timeout)) << pty->Screen();
   }
 
+  // From the menu on "Play" into the record flow: the name typed, the rate
+  // and the confirmation as offered. recordMenu: the screen before Enter.
+  void ConfirmARecording(const std::string& name, std::string& recordMenu) {
+    pty->Send(Down());
+    ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+    recordMenu = pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
+    pty->Send(name + "\r");
+    ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
+    pty->Send("\r");
+  }
+
   // The bar (black on cyan) on a row of the detailed window.
   void WaitForBarOn(int row) {
     ASSERT_TRUE(
@@ -169,17 +185,8 @@ TEST_P(DeepDirectory, IsListedEnteredPlayedAndRecordedInto) {
   BackToThe(menu);
 
   // Record into the same directory.
-  pty->Send(Down());
-  ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
-  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-  const std::string recordMenu = pty->Screen();
-  pty->Send("\r");
-  ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
-  pty->Send("take\r");
-  ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
-  pty->Send("\r");
-  ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
-  pty->Send("\r");
+  std::string recordMenu;
+  ASSERT_NO_FATAL_FAILURE(ConfirmARecording("take", recordMenu));
   ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();
   ASSERT_TRUE(pty->WaitFor([&] { return SizeOf(deep + "/TAKE.VOC") >= 26 + 32768; }, Timeout));
   pty->Send("\x1b");
@@ -352,17 +359,8 @@ TEST_P(RecordingOverPlanted, OnlyARegularFileIsRecordedInto) {
 
   StartCommand(user.RunAs({TEBRO_BINARY}), dir.path());
   ToTheMenu();
-  pty->Send(Down());
-  ASSERT_TRUE(pty->WaitForText(50, 7, "Record VOC File", Timeout)) << pty->Screen();
-  ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
-  const std::string recordMenu = pty->Screen();
-  pty->Send("\r");
-  ASSERT_TRUE(pty->WaitForText(28, 11, "Enter Filename :", Timeout)) << pty->Screen();
-  pty->Send("take\r");
-  ASSERT_TRUE(pty->WaitForText(28, 13, "Sampling Rate : ", Timeout)) << pty->Screen();
-  pty->Send("\r");
-  ASSERT_TRUE(pty->WaitForText(32, 15, "Are You Sure : Y", Timeout)) << pty->Screen();
-  pty->Send("\r");
+  std::string recordMenu;
+  ASSERT_NO_FATAL_FAILURE(ConfirmARecording("take", recordMenu));
 
   if (planted == Planted::OwnFile) {
     ASSERT_TRUE(pty->WaitForText(34, 14, "Recording ...", Timeout)) << pty->Screen();

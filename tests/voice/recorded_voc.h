@@ -15,6 +15,7 @@
 
 #include "tests/support/filesizelimit.h"
 #include "tests/support/recording_parse.h"
+#include "tests/support/recording_readback.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
@@ -62,32 +63,6 @@ inline std::vector<uint8_t> InputBytes(size_t n) {
   return out;
 }
 
-inline std::string Run(const std::string& command) {
-  std::string out;
-  EXPECT_EQ(RunCommand(command, out), 0) << command;
-  return out;
-}
-
-// sox and ffmpeg both read the file at the rate of its time constant
-// (1,000,000 / (256 - tc) Hz) and decode exactly these samples.
-inline void ExpectReadBack(const std::string& path, double rate,
-                           const std::vector<uint8_t>& samples) {
-  const std::string sox =
-      Run(std::string(TEBRO_SOX) + " -V1 '" + path + "' -t raw -e unsigned-integer -b 8 -c 1 -");
-  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == samples)
-      << "sox decoded " << sox.size() << " samples of " << samples.size();
-  const double soxRate = std::stod(Run(std::string(TEBRO_SOX) + " --i -r '" + path + "'"));
-  EXPECT_NEAR(soxRate, rate, 1.0);
-
-  const std::string ffmpeg =
-      Run(std::string(TEBRO_FFMPEG) + " -v error -i '" + path + "' -f u8 -acodec pcm_u8 -ac 1 -");
-  EXPECT_TRUE(std::vector<uint8_t>(ffmpeg.begin(), ffmpeg.end()) == samples)
-      << "ffmpeg decoded " << ffmpeg.size() << " samples of " << samples.size();
-  const std::string probe =
-      Run(std::string(TEBRO_FFMPEG) + " -hide_banner -i '" + path + "' -f null - 2>&1");
-  EXPECT_NE(probe.find(std::to_string(long(std::floor(rate))) + " Hz"), std::string::npos) << probe;
-}
-
 // The files in dir other than the audio device's own (in.raw, out.raw).
 inline std::vector<std::string> FilesMadeIn(const TempDir& dir) {
   std::vector<std::string> names;
@@ -118,12 +93,7 @@ inline void ExpectCutAtTheDiskLimit(const std::string& path, const std::vector<u
   EXPECT_EQ(r.blocks[0].samples.size(), FullBlock);
   const std::vector<uint8_t> kept(input.begin(), input.begin() + long(FullBlock + 1000 - 7));
   EXPECT_TRUE(r.Samples() == kept);
-  std::string sox;
-  EXPECT_EQ(
-      RunCommand(
-          std::string(TEBRO_SOX) + " -V1 " + path + " -t raw -e unsigned-integer -b 8 -c 1 -", sox),
-      0);
-  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+  EXPECT_TRUE(SoxSamplesOf(path) == kept);
 }
 
 }  // namespace recordtest

@@ -4,6 +4,7 @@
 
 #include "tests/support/filesizelimit.h"
 #include "tests/support/recording_parse.h"
+#include "tests/support/recording_readback.h"
 #include "tests/support/sound_engine.h"
 
 namespace {
@@ -41,13 +42,6 @@ class VoiceEngineRecord : public EngineTest {
     EXPECT_EQ(VoiceError(), VoiceOk);
     Close(handle);
     return ReadFileBytes(path);
-  }
-
-  // What a command prints; it must succeed.
-  static std::string Decode(const std::string& command) {
-    std::string out;
-    EXPECT_EQ(RunCommand(command, out), 0) << command;
-    return out;
   }
 };
 
@@ -120,18 +114,7 @@ TEST_F(VoiceEngineRecord, SoxAndFfmpegReadTheRecordingBack) {
     const std::vector<uint8_t> samples = r.Samples();
     const std::string file = dir_.File("REC.VOC");
 
-    const std::string sox =
-        Decode(std::string(TEBRO_SOX) + " -V1 " + file + " -t raw -e unsigned-integer -b 8 -c 1 -");
-    EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == samples);
-    const std::string soxRate = Decode(std::string(TEBRO_SOX) + " --i -r " + file);
-    EXPECT_EQ(std::stoi(soxRate), c.rate);
-
-    const std::string ffmpeg = Decode(std::string(TEBRO_FFMPEG) + " -v error -i " + file +
-                                      " -f u8 -acodec pcm_u8 -ac 1 -");
-    EXPECT_TRUE(std::vector<uint8_t>(ffmpeg.begin(), ffmpeg.end()) == samples);
-    const std::string probe =
-        Decode(std::string(TEBRO_FFMPEG) + " -hide_banner -i " + file + " -f null - 2>&1");
-    EXPECT_NE(probe.find(std::to_string(c.rate) + " Hz"), std::string::npos) << probe;
+    ExpectReadBack(file, c.rate, samples);
     EndVoice();
   }
 }
@@ -202,12 +185,7 @@ TEST_P(VoiceEngineFullDisk, EndsTheRecordingWithStatus6AndATerminatedFile) {
   for (const RecordedBlock& b : r.blocks) EXPECT_EQ(b.length, b.samples.size() + 2);
   const std::vector<uint8_t> kept(input.begin(), input.begin() + long(d.samples));
   EXPECT_TRUE(r.Samples() == kept);
-  std::string sox;
-  EXPECT_EQ(
-      RunCommand(
-          std::string(TEBRO_SOX) + " -V1 " + path + " -t raw -e unsigned-integer -b 8 -c 1 -", sox),
-      0);
-  EXPECT_TRUE(std::vector<uint8_t>(sox.begin(), sox.end()) == kept);
+  EXPECT_TRUE(SoxSamplesOf(path) == kept);
 }
 
 // A block holds 32762 samples after its 6 bytes; the file starts with 26.
