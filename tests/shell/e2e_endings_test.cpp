@@ -174,7 +174,11 @@ TEST_P(Endings, GiveTheTerminalBack) {
   if (HasFatalFailure()) return;
   termios running{};
   ASSERT_TRUE(pty->TerminalModes(running));
-  EXPECT_FALSE(running.c_lflag & ECHO);  // raw while the screen is up
+  // Raw while the screen is up (a program that ends by itself may have
+  // given the terminal back already).
+  if (e.way != Way::Itself) {
+    EXPECT_FALSE(running.c_lflag & ECHO);
+  }
   End(e);
   ASSERT_EQ(pty->WaitExit(Timeout), e.exitCode) << pty->Screen();
   pty->Pump(100);
