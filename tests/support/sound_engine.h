@@ -103,6 +103,28 @@ class EngineTest : public ::testing::Test {
     return WaitUntil([] { return VoiceStatus.load() == 0; });
   }
 
+  // Plays the handles one after another, each started as soon as the one
+  // before has ended (as script playback does), to the end of the last.
+  // False when this machine was too busy to start one within a few
+  // milliseconds of that end: the engine joins files without a break only
+  // when the next starts within a device buffer, so such a run proves
+  // nothing about the join.
+  bool PlayOneAfterAnother(const std::vector<uint16_t>& handles) {
+    SetSpeaker(1);
+    bool prompt = true;
+    for (size_t i = 0; i < handles.size(); ++i) {
+      while (VoiceStatus.load() != 0) std::this_thread::yield();
+      const auto ended = std::chrono::steady_clock::now();
+      EXPECT_EQ(StartOutput(handles[i]), VoiceOk);
+      if (i > 0 && std::chrono::steady_clock::now() - ended > std::chrono::milliseconds(5)) {
+        prompt = false;
+      }
+    }
+    EXPECT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+    EXPECT_EQ(VoiceError(), VoiceOk);
+    return prompt;
+  }
+
   // Closes the device and reads everything it played.
   Sound DeviceOutput() {
     AudioOutputFormat format;
