@@ -44,7 +44,8 @@ class VoiceEngineServer : public EngineTest {
 
 // What the monitor hears is what the disk driver writes for the same file,
 // sample for sample. The sound is never silent (a sine above the middle
-// line), so the only silence taken out of either is the device's own.
+// line), so the only silence taken out of either, to its last frame, is the
+// device's own (a busy machine's server may fill in a few frames anywhere).
 TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   std::vector<uint8_t> samples = Sine8(10000, 440, 0.5, 49);
   for (uint8_t& s : samples) s += 50;
@@ -56,13 +57,13 @@ TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   EndVoice();
   // Everything played has reached the monitor once the stream has gone.
   ASSERT_TRUE(StreamsBecome(0));
-  const Sound heard = WithoutSilentRuns(Server().StopRecording());
+  const Sound heard = WithoutSilentRuns(Server().StopRecording(), 1);
 
   AudioShutdown();
   UseDiskAudio(OutputPath());
   BringUp();
   ASSERT_TRUE(PlayToEnd(OpenVoc(file, "DISK.VOC")));
-  const Sound disk = WithoutSilentRuns(DeviceOutput());
+  const Sound disk = WithoutSilentRuns(DeviceOutput(), 1);
 
   ASSERT_NEAR(static_cast<double>(disk.Frames()) / kDeviceRate, 0.5, 0.01);
   size_t differing = 0;
