@@ -25,6 +25,9 @@ constexpr const char* kSink = "tebro_test";
 // the PulseAudio client library itself, and what is left allocated in it at
 // the end is SDL's audio driver's (operations it starts and never releases).
 constexpr const char* kLeaksNotOurs = "leak:libpulse.so\n";
+// Likewise for the thread sanitizer: the client library's threads hand data
+// to each other in ways the uninstrumented library does not show it.
+constexpr const char* kRacesNotOurs = "race:libpulse.so\nrace:libpulsecommon\n";
 constexpr const char* kCaptureSink = "tebro_capture";
 
 // Waits for pid to end for up to ms; true when it did (and was reaped).
@@ -84,6 +87,9 @@ int CountLines(const std::string& text) {
 // from a file (ClientEnvironment).
 extern "C" const char* __lsan_default_suppressions() {
   return kLeaksNotOurs;
+}
+extern "C" const char* __tsan_default_suppressions() {
+  return kRacesNotOurs;
 }
 
 PulseServer::PulseServer(int captureRate) : captureRate_(captureRate) {
