@@ -191,7 +191,9 @@ TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
   const std::string menu = ToTheMenu();
   ToTheNamePrompt();
   // The cursor stands in the field, underlined; Ins makes it a block.
-  EXPECT_TRUE(pty->WaitFor([&] { return pty->CursorVisible(); }, Timeout));
+  EXPECT_TRUE(pty->WaitFor(
+      [&] { return pty->CursorVisible() && pty->CursorShape() == 2 && pty->CursorRow() == 11; },
+      Timeout));
   EXPECT_EQ(pty->CursorColumn(), 44);
   EXPECT_EQ(pty->CursorRow(), 11);
   EXPECT_EQ(pty->CursorShape(), 2);
