@@ -35,6 +35,11 @@ constexpr auto kEndedWait = std::chrono::milliseconds(250);
 constexpr auto kIdleClose = std::chrono::milliseconds(1000);
 // How often an open device is looked at (lost? idle?).
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// What the host still holds of a buffer handed to it plays out within this
+// many of the device's buffers, plus kDrainMargin (SDL tells no latency,
+// so the wait before closing a device that has just sounded is a bound).
+constexpr int kDrainBuffers = 2;
+constexpr auto kDrainMargin = std::chrono::milliseconds(30);
 
 // Serialises opening, closing and locking the devices, and everything the
 // keeper thread looks at. The callbacks never take it.
@@ -66,6 +71,13 @@ std::atomic<int> toneChannels{2};
 std::atomic<int> toneRate{kOutputRate};
 // Only the output callback touches this.
 double tonePhase = 0;
+// When the output callback last handed the device a buffer that was not
+// all silence (steady clock ticks; 0: not since the device opened).
+std::atomic<int64_t> lastSoundedAt{0};
+
+int64_t Ticks(std::chrono::steady_clock::time_point at) {
+  return at.time_since_epoch().count();
+}
 
 void LogToFile(void*, int, SDL_LogPriority, const char* message) {
   if (logFile != nullptr) std::fprintf(logFile, "SDL: %s\n", message);
@@ -162,6 +174,11 @@ void OutputCallback(void*, Uint8* stream, int length) {
     tonePhase = 0;
   }
   AudioVoice.Mix(out, frames, channels);
+  const float* first = out;
+  const float* last = out + frames * channels;
+  if (std::any_of(first, last, [](float x) { return x != 0.0f; })) {
+    lastSoundedAt.store(Ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  }
 }
 
 void CaptureCallback(void*, Uint8* stream, int length) {
@@ -191,13 +208,34 @@ void CloseCaptureLocked() {
   QuitSdlIfUnused();
 }
 
+// With deviceLock held: until what the output last handed over has had
+// time to leave the host's buffers, the callback feeding silence meanwhile
+// (closing the device drops what the host still holds). No wait when the
+// device has been silent for that long or the host loses it.
+void AwaitPlayedOut() {
+  using namespace std::chrono;
+  const int rate = std::max(outputFormat.rate, 1);
+  const auto buffers = duration_cast<steady_clock::duration>(
+      microseconds(1000000LL * kDrainBuffers * outputFormat.bufferFrames / rate));
+  const int64_t sounded = lastSoundedAt.load(std::memory_order_relaxed);
+  if (sounded == 0) return;
+  const auto until = steady_clock::time_point(steady_clock::duration(sounded)) + buffers +
+                     duration_cast<steady_clock::duration>(kDrainMargin);
+  while (steady_clock::now() < until && !DeviceLost(outputDevice)) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
 // With deviceLock held. lost: the host lost it, and a voice that was
 // playing ends with the loss reported.
 void CloseOutputLocked(bool lost = false) {
   if (outputDevice == 0) return;
   // An ended voice's last frames are handed over first (the disk driver's
   // file then holds the whole voice).
-  if (!lost) AudioVoice.AwaitEnded(kEndedWait);
+  if (!lost) {
+    AudioVoice.AwaitEnded(kEndedWait);
+    AwaitPlayedOut();
+  }
   SDL_CloseAudioDevice(outputDevice);
   outputDevice = 0;
   // No callback runs any more: the feed can be ended from here (an ended
@@ -283,6 +321,7 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
   outputFormat.isFloat = true;
   outputFormat.bufferFrames = have.samples;
   outputFormatKnown = true;
+  lastSoundedAt.store(0, std::memory_order_relaxed);
   // The callback is not running yet: it sees these from its first call.
   toneRate.store(have.freq, std::memory_order_relaxed);
   toneChannels.store(have.channels, std::memory_order_relaxed);
@@ -344,8 +383,8 @@ void AudioShutdown() {
   AudioVoice.Stop();
   std::lock_guard<std::mutex> guard(deviceLock);
   CloseCaptureLocked();
-  CloseOutputLocked();
   toneHz.store(0, std::memory_order_release);
+  CloseOutputLocked();
   if (sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   sdlUp = false;
   outputFailed = false;

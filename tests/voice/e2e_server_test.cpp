@@ -68,6 +68,8 @@ class ServerEndToEnd : public ::testing::Test {
   virtual int CaptureRate() const { return 0; }
   // The program's arguments: none, the menu.
   virtual std::vector<std::string> Arguments() const { return {}; }
+  // Runs once the files are there, before the program starts.
+  virtual void BeforeStart() {}
 
   void SetUp() override {
     server = std::make_unique<PulseServer>(CaptureRate());
@@ -84,6 +86,7 @@ class ServerEndToEnd : public ::testing::Test {
         .WriteTo(dir.File("B_LONG.VOC"));
     // Script mode plays the long one.
     std::ofstream(dir.File("tebro.scr")) << "B_LONG.VOC\r\n";
+    BeforeStart();
     Start(Arguments());
     if (!Arguments().empty()) return;
     ASSERT_TRUE(ToTheMainMenu(*pty, Timeout));
@@ -209,6 +212,37 @@ TEST_F(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server->Kill();
   ErrorScreenThenExit();
+}
+
+// Script mode with a playlist of one file, heard from before the program
+// starts until after it has ended.
+class ScriptTailOnServer : public ScriptOnServer {
+ protected:
+  // 250 Hz at 10,000 Hz: a period of 40 samples. The sine stays above the
+  // middle line (no frame of it is silent) and its last sample is its
+  // peak, so a cut end shows as frames missing.
+  static constexpr size_t kSamples = 40 * 125 + 11;
+
+  void BeforeStart() override {
+    std::vector<uint8_t> samples = Sine8(10000, 250, kSamples / 10000.0, 49);
+    ASSERT_EQ(samples.size(), kSamples);
+    for (uint8_t& s : samples) s += 50;
+    ASSERT_EQ(samples.back(), 128 + 50 + 49);
+    VocBuilder().Sound(kTc10k, 0, samples).Terminator().WriteTo(dir.File("C_PEAK.VOC"));
+    std::ofstream(dir.File("tebro.scr"), std::ios::trunc) << "C_PEAK.VOC\r\n";
+    ASSERT_TRUE(server->StartRecording());
+  }
+};
+
+// The program ends as soon as the last file has been played: all of it is
+// heard, its end too, not just what had left the server by then.
+TEST_F(ScriptTailOnServer, TheLastFileIsHeardToItsEnd) {
+  ASSERT_EQ(pty->WaitExit(Timeout), 0) << pty->Screen();
+  // What the monitor still holds reaches the recording.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<float> left = server->StopRecording().Channel(0);
+  const auto sounding = std::count_if(left.begin(), left.end(), [](float x) { return x != 0.0f; });
+  EXPECT_NEAR(static_cast<double>(sounding), kSamples * kDeviceRate / 10000.0, 2.0);
 }
 
 // Recording noise played into the sink whose monitor is the default source.
