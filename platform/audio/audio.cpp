@@ -174,9 +174,7 @@ void OutputCallback(void*, Uint8* stream, int length) {
     tonePhase = 0;
   }
   AudioVoice.Mix(out, frames, channels);
-  const float* first = out;
-  const float* last = out + frames * channels;
-  if (std::any_of(first, last, [](float x) { return x != 0.0f; })) {
+  if (std::any_of(out, out + frames * channels, [](float x) { return x != 0.0f; })) {
     lastSoundedAt.store(Ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
   }
 }

@@ -39,7 +39,10 @@ bool AudioOutputIsOpen();
 // The format of the open output device, or of the last one opened since
 // AudioShutdown; false when none was.
 bool AudioOutputFormatOf(AudioOutputFormat& format);
-// Closes the output device (the disk driver's file is complete then).
+// Closes the output device (the disk driver's file is complete then). One
+// that has just sounded is closed once what it handed over has had time to
+// play (a few tens of milliseconds), so that the sound server does not drop
+// its end; AudioShutdown, the idle close and a fresh open do the same.
 void AudioCloseOutput();
 // Closes every device and SDL's audio; the next use starts afresh (and reads
 // SDL's environment variables again).
