@@ -66,7 +66,12 @@ class EngineTest : public ::testing::Test {
     AudioShutdown();
   }
 
-  virtual int DiskDelayMs() const { return 1; }
+  // The disk driver takes a device buffer (1024 frames, 21 ms of sound)
+  // every this many ms: 5 runs it four times faster than a real device, so
+  // a test plays quickly, yet the engine's feeder keeps ahead of it on a
+  // busy machine or under a sanitizer (at 1 ms it had to decode twenty
+  // times faster than real time, and fell behind into silent gaps there).
+  virtual int DiskDelayMs() const { return 5; }
   std::string OutputPath() const { return dir_.File("out.raw"); }
   std::string InputPath() const { return dir_.File("in.raw"); }
 
