@@ -499,13 +499,18 @@ void TerminalBackend::Render(const ScreenCell* cells, const CursorState& cursor)
   wmove(stdscr, std::clamp(cursor.row, 1, Rows) - 1,
         std::clamp(cursor.column, 1, ScreenColumns) - 1);
   bool shapeChanged = shape != cursorShape_;
-  if (shapeChanged) SetCursorVisibility(shape);
+  // A cursor that goes is hidden before anything moves; one that comes is
+  // shown once it stands in its place in its shape, never first where it
+  // was nor as it was.
+  if (shapeChanged && shape == 0) SetCursorVisibility(0);
   wnoutrefresh(stdscr);
   doupdate();
   Drain();
-  if (shapeChanged && shape != 0 && !cursorStyle_.empty()) {
+  if (shapeChanged && shape != 0) {
     // Blinking underline or blinking block, as the text mode shows them.
-    Emit(tiparm(cursorStyle_.c_str(), shape == 1 ? 3 : 1));
+    if (!cursorStyle_.empty()) Emit(tiparm(cursorStyle_.c_str(), shape == 1 ? 3 : 1));
+    SetCursorVisibility(shape);
+    Drain();
   }
   cursorShape_ = shape;
 }

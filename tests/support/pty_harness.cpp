@@ -69,6 +69,7 @@ struct PtySession::State {
   bool cursorVisible = true;
   bool altScreen = false;
   int cursorShape = 1;
+  std::vector<PtySession::ShownCursor> shows;
   std::string raw;
   std::string sttyAtStart;
   Clock::time_point lastOutput = Clock::now();
@@ -87,7 +88,14 @@ struct PtySession::State {
 
   static int SetTermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<State*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = val->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      if (val->boolean && !self->cursorVisible) {
+        VTermPos at;
+        vterm_state_get_cursorpos(vterm_obtain_state(self->vt), &at);
+        self->shows.push_back({at.col + 1, at.row + 1, self->cursorShape});
+      }
+      self->cursorVisible = val->boolean;
+    }
     if (prop == VTERM_PROP_ALTSCREEN) self->altScreen = val->boolean;
     if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape = val->number;
     return 1;
@@ -354,6 +362,9 @@ bool PtySession::AltScreen() const {
 }
 int PtySession::CursorShape() const {
   return state_->cursorShape;
+}
+std::vector<PtySession::ShownCursor> PtySession::CursorShows() const {
+  return state_->shows;
 }
 
 bool PtySession::TerminalModes(struct termios& modes) const {

@@ -85,6 +85,13 @@ class PtySession {
   bool CursorVisible() const;
   // The shape last asked for (DECSCUSR): 1 block, 2 underline, 3 bar.
   int CursorShape() const;
+  // Where the cursor stood, and its shape, each time it was made visible.
+  struct ShownCursor {
+    int column = 0;  // 1-based
+    int row = 0;
+    int shape = 0;
+  };
+  std::vector<ShownCursor> CursorShows() const;
   bool AltScreen() const;
   int Columns() const;
   int Rows() const;

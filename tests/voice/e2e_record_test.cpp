@@ -189,6 +189,7 @@ TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
   Input(InputBytes(1000));
   Start();
   const std::string menu = ToTheMenu();
+  const size_t shownBefore = pty->CursorShows().size();
   ToTheNamePrompt();
   // The cursor stands in the field, underlined; Ins makes it a block.
   EXPECT_TRUE(pty->WaitFor(
@@ -197,6 +198,13 @@ TEST_F(RecordEndToEnd, EscAnEmptyNameAndNoCreateNothing) {
   EXPECT_EQ(pty->CursorColumn(), 44);
   EXPECT_EQ(pty->CursorRow(), 11);
   EXPECT_EQ(pty->CursorShape(), 2);
+  // It shows up there and so: never first where it stood before, nor as
+  // the block it was.
+  const std::vector<PtySession::ShownCursor> shows = pty->CursorShows();
+  ASSERT_GT(shows.size(), shownBefore);
+  EXPECT_EQ(shows[shownBefore].column, 44);
+  EXPECT_EQ(shows[shownBefore].row, 11);
+  EXPECT_EQ(shows[shownBefore].shape, 2);
   pty->Send("abc\x1b[2~");
   ASSERT_TRUE(pty->WaitFor([&] { return pty->CursorShape() == 1; }, Timeout));
   EXPECT_EQ(pty->CursorColumn(), 47);
