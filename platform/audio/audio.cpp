@@ -538,12 +538,16 @@ void AudioVoiceFeed::WaitForRoom() {
   roomSignal_.wait(seen, std::memory_order_acquire);
 }
 
-void AudioVoiceFeed::Write(const int16_t* frames, size_t count) {
-  const uint64_t w = writePos_.load(std::memory_order_relaxed);
-  const size_t start = static_cast<size_t>(w % kFrames);
+void AudioVoiceFeed::CopyIn(uint64_t at, const int16_t* frames, size_t count) {
+  const size_t start = static_cast<size_t>(at % kFrames);
   const size_t first = std::min(count, kFrames - start);
   std::memcpy(&ring_[start * 2], frames, first * 2 * sizeof(int16_t));
   std::memcpy(&ring_[0], frames + first * 2, (count - first) * 2 * sizeof(int16_t));
+}
+
+void AudioVoiceFeed::Write(const int16_t* frames, size_t count) {
+  const uint64_t w = writePos_.load(std::memory_order_relaxed);
+  CopyIn(w, frames, count);
   writePos_.store(w + count, std::memory_order_release);
 }
 
@@ -561,12 +565,7 @@ void AudioVoiceFeed::Finish(const int16_t* tail, size_t count) {
   // the write position before the finish).
   const uint64_t end = writePos_.load(std::memory_order_relaxed);
   count = std::min(count, Writable());
-  const size_t start = static_cast<size_t>(end % kFrames);
-  const size_t first = std::min(count, kFrames - start);
-  if (count > 0) {
-    std::memcpy(&ring_[start * 2], tail, first * 2 * sizeof(int16_t));
-    std::memcpy(&ring_[0], tail + first * 2, (count - first) * 2 * sizeof(int16_t));
-  }
+  if (count > 0) CopyIn(end, tail, count);
   endPos_.store(end, std::memory_order_relaxed);
   finished_.store(true, std::memory_order_release);
   writePos_.store(end + count, std::memory_order_release);
@@ -597,6 +596,11 @@ size_t AudioVoiceFeed::MixFrames(float* out, size_t frames, int channels, uint64
   }
   readPos_.store(r + n, std::memory_order_release);
   return n;
+}
+
+void AudioVoiceFeed::MixTail(float* out, size_t from, size_t frames, int channels) {
+  MixFrames(out + from * static_cast<size_t>(channels), frames - from, channels,
+            writePos_.load(std::memory_order_acquire), endGain_.load(std::memory_order_relaxed));
 }
 
 void AudioVoiceFeed::CommitEnd() {
@@ -640,10 +644,7 @@ void AudioVoiceFeed::MixPlaying(float* out, size_t frames, int channels) {
     CommitEnd();
     if (r == end) {
       state_.store(kTail, std::memory_order_release);
-      // The tail, straight after the last frame.
-      MixFrames(out + n * static_cast<size_t>(channels), frames - n, channels,
-                writePos_.load(std::memory_order_acquire),
-                endGain_.load(std::memory_order_relaxed));
+      MixTail(out, n, frames, channels);
     }
     return;
   }
@@ -666,9 +667,7 @@ void AudioVoiceFeed::Mix(float* out, size_t frames, int channels) {
       const size_t n = MixFrames(out, frames, channels, endPos_.load(std::memory_order_relaxed),
                                  endGain_.load(std::memory_order_relaxed));
       state_.store(kTail, std::memory_order_release);
-      MixFrames(out + n * static_cast<size_t>(channels), frames - n, channels,
-                writePos_.load(std::memory_order_acquire),
-                endGain_.load(std::memory_order_relaxed));
+      MixTail(out, n, frames, channels);
       return;
     }
     case kTail:

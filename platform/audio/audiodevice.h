@@ -132,8 +132,13 @@ class AudioVoiceFeed {
     uint64_t position;
     uint16_t value;
   };
+  // Puts count frames into the ring at position at (wrapping round).
+  void CopyIn(uint64_t at, const int16_t* frames, size_t count);
   // Plays written frames from the read position up to limit at gain.
   size_t MixFrames(float* out, size_t frames, int channels, uint64_t limit, float gain);
+  // Plays the tail, straight after the last frame (out's first from frames
+  // already hold the voice's last ones).
+  void MixTail(float* out, size_t from, size_t frames, int channels);
   // Plays the voice while it is playing (markers, the end).
   void MixPlaying(float* out, size_t frames, int channels);
   float Gain() const { return audible_.load(std::memory_order_acquire) ? 1.0f / 32768.0f : 0.0f; }
