@@ -21,6 +21,16 @@ std::vector<uint8_t> OneSecond440() {
   return VocBuilder().Sound(kTc10k, 0, Sine8(kRate10k, 440, 1.0)).Terminator().bytes();
 }
 
+// Half a second of 440 Hz, the marker 0x0102, another half second.
+std::vector<uint8_t> MarkerHalfWay() {
+  return VocBuilder()
+      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
+      .Marker(0x0102)
+      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
+      .Terminator()
+      .bytes();
+}
+
 size_t FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
@@ -116,12 +126,7 @@ TEST_F(VoiceEnginePlay, StatusTurnsZeroOnlyOnceTheLastSampleHasBeenPlayed) {
 
 TEST_F(VoiceEnginePlay, AMarkersValueIsSetWhenItsPlaceIsPlayed) {
   BringUp();
-  const uint16_t handle = OpenVoc(VocBuilder()
-                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
-                                      .Marker(0x0102)
-                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
-                                      .Terminator()
-                                      .bytes());
+  const uint16_t handle = OpenVoc(MarkerHalfWay());
   SetSpeaker(1);
   ASSERT_EQ(StartOutput(handle), VoiceOk);
   // Frames played are read around each look at the status: the marker must
@@ -152,12 +157,7 @@ TEST_F(VoiceEnginePlay, AMarkersValueIsSetWhenItsPlaceIsPlayed) {
 TEST_F(VoiceEnginePlay, TheWaitForAKeyEndsWhenTheStatusChanges) {
   UseHeadlessScreen();
   BringUp();
-  const uint16_t handle = OpenVoc(VocBuilder()
-                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
-                                      .Marker(0x0102)
-                                      .Sound(kTc10k, 0, Sine8(kRate10k, 440, 0.5))
-                                      .Terminator()
-                                      .bytes());
+  const uint16_t handle = OpenVoc(MarkerHalfWay());
   SetSpeaker(1);
   ASSERT_EQ(StartOutput(handle), VoiceOk);
   std::atomic<bool> finished{false}, timedOut{false};
