@@ -620,6 +620,13 @@ void AudioVoiceFeed::MixPlaying(float* out, size_t frames, int channels) {
   const uint64_t w = writePos_.load(std::memory_order_acquire);
   const bool finished = finished_.load(std::memory_order_acquire);
   const uint64_t end = finished ? endPos_.load(std::memory_order_relaxed) : w;
+  // A voice that has not begun to sound (and follows no other) waits until
+  // a whole buffer of it is there, or all of it: a decoder slow to start
+  // never leaves its first buffer half silent.
+  const uint64_t r0 = readPos_.load(std::memory_order_relaxed);
+  if (!joined_ && r0 == startPos_.load(std::memory_order_relaxed) && !finished && w - r0 < frames) {
+    return;
+  }
   uint64_t er = eventRead_.load(std::memory_order_relaxed);
   const uint64_t ew = eventWrite_.load(std::memory_order_acquire);
   const size_t n = MixFrames(out, frames, channels, end, Gain());

@@ -163,7 +163,7 @@ class AudioVoiceFeed {
   std::atomic<int> state_{kIdle};
   std::atomic<size_t> bufferFrames_{0};  // of the last callback
   std::atomic<float> endGain_{0};        // of an ended voice's last frames
-  bool joined_ = false;                  // the program's thread only
+  bool joined_ = false;                  // set while no callback runs, read by the callback
   std::atomic<bool> paused_{false};
   std::atomic<bool> audible_{true};
   std::atomic<bool> finished_{false};
