@@ -1,5 +1,5 @@
 // What the text screen needs of whatever shows it: the real terminal
-// (terminal.cpp) or the headless screen (tests).
+// (terminal_backend.h) or the headless screen (tests).
 #pragma once
 
 #include <cstdint>
