@@ -1,0 +1,87 @@
+// What the audio device's own files share, and nothing outside them uses:
+// the lock that serialises the devices, SDL's audio brought up and down,
+// the output device as the voice feed and the capture side need it, and
+// the tone the output callback renders.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+// Serialises opening, closing and locking the devices, bringing SDL's audio
+// up and down, and everything the keeper thread looks at. The callbacks
+// never take it.
+extern std::mutex audioDeviceLock;
+
+// ---- SDL's audio subsystem (audio_sdl.cpp), with audioDeviceLock held.
+
+// Brings SDL's audio up unless it is; the first time, the diagnostics of
+// SDL and of the libraries under it are first kept off the screen.
+bool SdlAudioStart();
+// Takes SDL's audio down, if it is up.
+void SdlAudioStop();
+bool SdlAudioIsUp();
+
+// ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
+
+// SDL's audio brought up afresh whenever no device was open, so that a
+// sound server that has restarted since (or one that has appeared) is the
+// one used; the keeper runs from the first time on.
+bool EnsureSdl();
+// SDL's audio goes down once no device is open, so that nothing of it runs
+// (no threads, no connection to a server) while the program makes no sound.
+void QuitSdlIfUnused();
+// Whether the host still has the device. SDL keeps calling a lost device's
+// callback (into nowhere) and reports it stopped.
+bool DeviceLost(SDL_AudioDeviceID device);
+// True while a tone or the voice sounds on the output.
+bool OutputInUse();
+// True when the output device is open and the host still has it.
+bool OutputPlayable();
+// The open output device, or 0.
+SDL_AudioDeviceID OutputDevice();
+// Closes the output device (lost: the host lost it, and a voice that was
+// playing ends with the loss reported).
+void CloseOutputLocked(bool lost = false);
+// Wakes the keeper: a device has just been opened.
+void WakeKeeper();
+// For a tone: the output opened unless it is; a failure less than a second
+// ago is taken as the answer (tones come often).
+bool OpenToneOutputLocked();
+// The output's idle time counts from now (when it is open).
+void MarkOutputUsedLocked();
+
+// Runs f while the output callback is not running (and with the device
+// list stable).
+template <typename F>
+void WithOutputLocked(F f) {
+  std::lock_guard<std::mutex> guard(audioDeviceLock);
+  const SDL_AudioDeviceID device = OutputDevice();
+  if (device != 0) SDL_LockAudioDevice(device);
+  f();
+  if (device != 0) SDL_UnlockAudioDevice(device);
+}
+
+// ---- The capture device (audio_capture.cpp), with audioDeviceLock held.
+
+// The open capture device, or 0.
+SDL_AudioDeviceID CaptureDevice();
+void CloseCaptureLocked();
+// The keeper found the capture device lost: it is closed, its last
+// callbacks keeping what came in, and the loss is reported.
+void CaptureLostLocked();
+
+// ---- The tone (audio_tone.cpp).
+
+// The output's rate: set while no callback runs, read by the callback.
+void ToneUseRate(int rate);
+// True while a tone is asked for.
+bool ToneSounding();
+// Silences the tone (the device is shutting down).
+void ToneSilence();
+// The output callback's side: writes the tone (or silence) into out's
+// frames x channels floats.
+void ToneRender(float* out, size_t frames, int channels);
