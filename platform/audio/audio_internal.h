@@ -46,6 +46,10 @@ SDL_AudioDeviceID OutputDevice();
 // Closes the output device (lost: the host lost it, and a voice that was
 // playing ends with the loss reported).
 void CloseOutputLocked(bool lost = false);
+// One buffer of the output, on the output's callback thread: the tone, the
+// voice mixed in, and the time of the last sound noted (frames x channels
+// floats).
+void MixOutput(float* out, size_t frames, int channels);
 // Wakes the keeper: a device has just been opened.
 void WakeKeeper();
 // For a tone: the output opened unless it is; a failure less than a second

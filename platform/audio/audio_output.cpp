@@ -91,14 +91,9 @@ void ShutdownAtExit() {
 }
 
 void OutputCallback(void*, Uint8* stream, int length) {
-  auto* out = reinterpret_cast<float*>(stream);
   const int channels = outputChannels.load(std::memory_order_relaxed);
   const size_t frames = static_cast<size_t>(length) / (sizeof(float) * channels);
-  ToneRender(out, frames, channels);
-  AudioVoice.Mix(out, frames, channels);
-  if (std::any_of(out, out + frames * channels, [](float x) { return x != 0.0f; })) {
-    lastSoundedAt.store(Ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
-  }
+  MixOutput(reinterpret_cast<float*>(stream), frames, channels);
 }
 
 // With audioDeviceLock held: until what the output last handed over has
@@ -198,6 +193,14 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
 }
 
 }  // namespace
+
+void MixOutput(float* out, size_t frames, int channels) {
+  ToneRender(out, frames, channels);
+  AudioVoice.Mix(out, frames, channels);
+  if (std::any_of(out, out + frames * channels, [](float x) { return x != 0.0f; })) {
+    lastSoundedAt.store(Ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  }
+}
 
 bool EnsureSdl() {
   if (SdlAudioIsUp()) return true;
