@@ -5,7 +5,8 @@
 // followed by the PC scan code (cursor keys, Home, End, PgUp, PgDn, Ins, Del,
 // their Ctrl forms, F1-F12 with Shift, Ctrl and Alt, Alt+letters and digits,
 // Shift+Tab). The escape sequences of xterm and its relatives (VT220, rxvt,
-// the Linux console) are known; a terminal's own key strings can be added.
+// the Linux console) are known, each a row of the table in terminal_keys.cpp;
+// a terminal's own key strings (from its description) can be added.
 // Mouse reports (SGR "ESC [ < b ; x ; y M/m" and the older "ESC [ M b x y")
 // update a MouseState with cells from 0.
 #pragma once
@@ -33,6 +34,11 @@ class KeyDecoder {
                 MouseState& mouse) const;
 
  private:
+  // Decode's step for input that starts with Esc: how many bytes one key
+  // or mouse report uses, 0 when the rest has yet to come.
+  size_t DecodeEscape(std::string_view input, bool final, std::deque<uint8_t>& keys,
+                      MouseState& mouse) const;
+
   struct Extra {
     std::string sequence;
     std::string bytes;
