@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/screen/terminal_backend.h"
 
@@ -15,9 +16,39 @@ namespace terminal {
 
 namespace {
 
-bool NoColorAsked() {
-  const char* v = getenv("NO_COLOR");
+bool Set(const char* name) {
+  const char* v = getenv(name);
   return v != nullptr && *v != '\0';
+}
+
+bool NoColorAsked() {
+  return Set("NO_COLOR");
+}
+
+// GNU screen runs us: it sets STY in its windows. While the program asks for
+// mouse reports of any kind (modes 9, 1000, 1002, 1003), screen holds a lone
+// Esc back until the next key comes, whatever its maptimeout; without them
+// Esc comes at once. The mouse is given up there: Esc ends every step.
+bool UnderGnuScreen() {
+  return Set("STY");
+}
+
+// The cursor's shape for a terminal whose description has no way to set it
+// (no Ss), where the terminal is known to take xterm's shape sequence
+// (DECSCUSR) all the same: rxvt-unicode; inside tmux, which takes the
+// sequence itself and hands it on only to an outer terminal that takes it;
+// inside GNU screen, which hands it on unchanged, when the outer terminal is
+// one that takes it, known by what it sets in its environment (xterm,
+// rxvt-unicode, VTE's terminals, konsole, kitty).
+bool TakesShapeSequence(std::string_view term) {
+  const bool multiplexer = term.starts_with("screen") || term.starts_with("tmux");
+  if (term.starts_with("rxvt-unicode")) return true;
+  if (multiplexer && Set("TMUX")) return true;
+  if (!multiplexer || !UnderGnuScreen()) return false;
+  const char* colorterm = getenv("COLORTERM");
+  return Set("XTERM_VERSION") || Set("VTE_VERSION") || Set("KONSOLE_VERSION") ||
+         Set("KITTY_WINDOW_ID") ||
+         (colorterm != nullptr && std::string_view(colorterm).starts_with("rxvt"));
 }
 
 }  // namespace
@@ -46,11 +77,10 @@ void TerminalBackend::Describe() {
   }
   if (described_) {
     const char* term = getenv("TERM");
+    const std::string type = termName_.empty() && term ? term : termName_;
     int colours = tigetnum(const_cast<char*>("colors"));
     int pairs = tigetnum(const_cast<char*>("pairs"));
-    mode_ = ChooseColourMode(colours, pairs,
-                             ShowsBrightForegrounds(termName_.empty() && term ? term : termName_),
-                             NoColorAsked());
+    mode_ = ChooseColourMode(colours, pairs, ShowsBrightForegrounds(type), NoColorAsked());
     if (mode_ == ColourMode::Ansi8Bright) bright_ = std::make_unique<BrightForegrounds>();
     struct Named {
       const char* cap;
@@ -74,7 +104,13 @@ void TerminalBackend::Describe() {
     civis_ = Capability("civis");
     cursorStyle_ = Capability("Ss");
     cursorStyleReset_ = Capability("Se");
-    mouseWanted_ = !Capability("kmous").empty();
+    if (cursorStyle_.empty() && TakesShapeSequence(type)) {
+      // As xterm's description has them: the shape, and the steady block
+      // to end with.
+      cursorStyle_ = "\033[%p1%d q";
+      if (cursorStyleReset_.empty()) cursorStyleReset_ = "\033[2 q";
+    }
+    mouseWanted_ = !Capability("kmous").empty() && !UnderGnuScreen();
     del_curterm(set_curterm(nullptr));
   }
   if (cnorm_.empty()) cnorm_ = "\033[?25h";

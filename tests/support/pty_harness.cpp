@@ -174,6 +174,10 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<s
     unsetenv("COLUMNS");
     unsetenv("LINES");
     unsetenv("NO_COLOR");
+    // The emulated terminal is no multiplexer's window, whatever the tests
+    // run in.
+    unsetenv("STY");
+    unsetenv("TMUX");
     for (const auto& e : env) {
       auto eq = e.find('=');
       if (eq == std::string::npos) {

@@ -1,7 +1,8 @@
 // A program on a pseudo-terminal, read back as a terminal shows it.
 //
 // PtySession starts a program on a pseudo-terminal (80 x 25 unless told
-// otherwise) with TERM=xterm-256color and LANG=C.UTF-8, and feeds all that
+// otherwise) with TERM=xterm-256color and LANG=C.UTF-8 (and no STY or TMUX
+// from a multiplexer the tests may run in), and feeds all that
 // it writes into an emulated terminal. Tests send the bytes a terminal
 // sends (keys, SGR mouse reports), wait for text or a condition, and read
 // cells with their characters and colours, the cursor and whether the
