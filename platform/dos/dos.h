@@ -45,6 +45,15 @@ int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
 int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
 // origin: 0 from the start, 1 from the current position, 2 from the end.
 int DosSeek(uint16_t handle, int64_t offset, int origin, uint32_t& position);
+// Takes back what DosCreate did on this handle when it made the file (none
+// of that name was there) and the file is still empty: it is removed, the
+// handle stays open. A file that was there before, one written into, or
+// one put in its place since is left alone. True when it was removed.
+bool DosRemoveIfMadeEmpty(uint16_t handle);
+// A host descriptor of the handle's file of its own (close-on-exec), for
+// what must reach the file without the handle (a crash handler); -1 when
+// the handle is not open. The caller closes it.
+int DosDuplicateDescriptor(uint16_t handle);
 
 // ---- Directory search (4Eh, 4Fh). The found entry's name is its shown 8.3
 // name (upper case, or the alias); attribute, size (clamped to 32 bits) and

@@ -8,6 +8,8 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -27,7 +29,8 @@ constexpr uint16_t FirstHandle = 5;
 constexpr size_t HandleCount = 20;
 
 struct OpenFile {
-  OpenFile(int descriptor, uint8_t mode) : fd(descriptor), access(mode) {}
+  OpenFile(int descriptor, uint8_t mode, std::string made = {})
+      : fd(descriptor), access(mode), madePath(std::move(made)) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
@@ -35,6 +38,9 @@ struct OpenFile {
   }
   const int fd;
   const uint8_t access;
+  // The host path of a file that DosCreate made (none was there before);
+  // empty otherwise.
+  const std::string madePath;
 };
 
 std::mutex handleLock;
@@ -110,12 +116,18 @@ int OpenTarget(const dosfs::Target& target, int flags, int& fd) {
 // link (dangling or not), a device, a pipe, a socket or a directory of that
 // name is refused and left as it is, and nothing it points at is touched.
 // The file is emptied only once the descriptor is known to be a regular
-// file, so that nothing else is truncated.
-int CreateTarget(const dosfs::Target& target, mode_t mode, int& fd) {
+// file, so that nothing else is truncated. made tells whether the file is
+// new.
+int CreateTarget(const dosfs::Target& target, mode_t mode, int& fd, bool& made) {
+  made = false;
   if (target.directoryItself) return DosAccessDenied;
   struct stat st {};
   if (lstat(target.hostPath.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosAccessDenied;
+  } else {
+    // None there: made here, unless one appears meanwhile.
+    made = OpenRegular(target.hostPath, O_RDWR | O_CREAT | O_EXCL, mode, fd) == DosOk;
+    if (made) return DosOk;
   }
   int error = OpenRegular(target.hostPath, O_RDWR | O_CREAT | O_NOFOLLOW, mode, fd);
   if (error != DosOk) return error;
@@ -182,12 +194,13 @@ int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle) {
   if (slot < 0) return DosTooManyOpenFiles;
   int fd = -1;
   mode_t mode = (attribute & DosAttrReadOnly) ? 0444 : 0666;
-  error = CreateTarget(target, mode, fd);
+  bool made = false;
+  error = CreateTarget(target, mode, fd, made);
   if (error != DosOk) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(fd, 2));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, 2, made ? target.hostPath : std::string()));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }
@@ -202,6 +215,27 @@ int DosClose(uint16_t handle) {
     file.swap(slot);
   }
   return DosOk;  // the descriptor closes once no read or write still uses it
+}
+
+bool DosRemoveIfMadeEmpty(uint16_t handle) {
+  std::shared_ptr<OpenFile> file = FileOf(handle);
+  if (file == nullptr || file->fd < 0 || file->madePath.empty()) return false;
+  struct stat open {
+  }, named{};
+  // Only the very file: still empty, and still under the name it was made
+  // with (not one put there since).
+  if (fstat(file->fd, &open) != 0 || open.st_size != 0) return false;
+  if (lstat(file->madePath.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+      named.st_ino != open.st_ino) {
+    return false;
+  }
+  return unlink(file->madePath.c_str()) == 0;
+}
+
+int DosDuplicateDescriptor(uint16_t handle) {
+  std::shared_ptr<OpenFile> file = FileOf(handle);
+  if (file == nullptr || file->fd < 0) return -1;
+  return fcntl(file->fd, F_DUPFD_CLOEXEC, 3);
 }
 
 int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {

@@ -13,6 +13,8 @@
 // start are joined by the next start, by EndVoice or by InitVoice.
 #include "platform/voice/voiceengine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,7 @@
 
 #include "platform/audio/audiodevice.h"
 #include "platform/dos/dos.h"
+#include "platform/unfinishedfile.h"
 #include "platform/voice/vocdecode.h"
 #include "platform/wake.h"
 
@@ -297,7 +300,10 @@ struct Recording {
   // gives up its last sample when the terminator finds no room.
   uint32_t lastStart = 0;
   uint32_t lastSamples = 0;
-  bool terminated = false;  // a cut block's place already holds the terminator
+  // The terminator stands at position: after the header and each whole
+  // block, or in a cut block's place.
+  bool terminated = false;
+  int crashFd = -1;  // published for the crash handler (unfinishedfile.h)
 };
 
 // Writes bytes at the recording's position; VoiceOk, or the code that ends
@@ -317,25 +323,39 @@ void PutLength(uint8_t* at, uint32_t length) {
   at[2] = static_cast<uint8_t>(length >> 16);
 }
 
-// Writes the block of samples samples (already in place after its header).
+// Writes the block of samples samples (already in place after its header)
+// together with the terminator after it, so that the file is whole after
+// every write: the next block takes the terminator's place.
 int WriteBlock(Recording& recording, size_t samples) {
   uint8_t* block = recording.block;
   block[0] = 1;
   PutLength(block + 1, static_cast<uint32_t>(samples + 2));
   block[4] = recording.timeConstant;
   block[5] = 0;
+  block[6 + samples] = 0;
   const uint32_t start = recording.position;
+  const uint32_t size = static_cast<uint32_t>(samples + 6);
   uint32_t written = 0;
-  const int result = WriteAt(recording, block, static_cast<uint32_t>(samples + 6), written);
+  const int result = WriteAt(recording, block, size + 1, written);
   if (written > 6) {
     recording.lastStart = start;
-    recording.lastSamples = written - 6;
+    recording.lastSamples = std::min(written, size) - 6;
   }
-  if (result == VoiceOk || written == 0) return result;
+  uint32_t position = 0;
+  if (result == VoiceOk) {
+    // The next write goes over the terminator.
+    recording.position = start + size;
+    recording.terminated = true;
+    MoveUnfinishedFileEnd(recording.position);
+    return DosSeek(recording.handle, recording.position, 0, position) == DosOk ? VoiceOk
+                                                                               : VoiceWriteError;
+  }
+  // Nothing of it reached the file: the terminator before it still stands.
+  if (written == 0) return result;
   // A block cut short: keep what reached the file by making the block as long
   // as that, or, with not even one sample of it there, end the file where the
   // block began.
-  uint32_t position = 0;
+  recording.terminated = false;
   if (DosSeek(recording.handle, start, 0, position) != DosOk) return result;
   uint32_t done = 0;
   if (written > 6) {
@@ -433,6 +453,7 @@ void RecordThread(Recording recording) {
   }
   if (result == VoiceOk && lost) result = kDeviceLost;
   if (result != VoiceOk) lastError.store(result, std::memory_order_release);
+  if (WithdrawUnfinishedFile() >= 0) close(recording.crashFd);
   recordingDone.store(true, std::memory_order_release);
   VoiceStatus.store(0, std::memory_order_release);
   RingWake();
@@ -556,15 +577,34 @@ int StartInput(uint16_t handle, int rateHz) {
   const int captureRate = static_cast<int>(std::lround(1000000.0 / divisor));
   recording.startedAt = std::chrono::steady_clock::now();
   if (!AudioOpenCapture(captureRate)) return Fail(VoiceNotInitialised);
-  static const uint8_t header[26] = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e', ' ',
-                                     'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i', 'l',
-                                     'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+  // The header and the terminator after it, or nothing: a file this
+  // recording made is removed again, one that was there stays as empty as
+  // it was given.
+  static const uint8_t header[27] = {'C', 'r',  'e',  'a',  't',  'i',  'v',  'e',  ' ',
+                                     'V', 'o',  'i',  'c',  'e',  ' ',  'F',  'i',  'l',
+                                     'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11, 0x00};
+  const uint32_t start = recording.position;
   uint32_t written = 0;
   const int result = WriteAt(recording, header, sizeof header, written);
   if (result != VoiceOk) {
     AudioCloseCapture();
+    uint32_t position = 0;
+    uint32_t none = 0;
+    if (written > 0 && DosSeek(handle, start, 0, position) == DosOk) {
+      DosWrite(handle, nullptr, 0, none);
+    }
+    DosRemoveIfMadeEmpty(handle);
     return Fail(result);
   }
+  recording.position = start + sizeof header - 1;
+  recording.terminated = true;
+  uint32_t position = 0;
+  if (DosSeek(handle, recording.position, 0, position) != DosOk) {
+    AudioCloseCapture();
+    return Fail(VoiceWriteError);
+  }
+  recording.crashFd = DosDuplicateDescriptor(handle);
+  if (recording.crashFd >= 0) PublishUnfinishedFile(recording.crashFd, recording.position);
   lastError.store(VoiceOk, std::memory_order_release);
   recordingDone.store(false, std::memory_order_release);
   VoiceStatus.store(kRunning, std::memory_order_release);

@@ -411,4 +411,29 @@ TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
   ExpectCutAtTheDiskLimit(dir.File("FULL.VOC"), input, limit);
 }
 
+// No room for the header and its terminator: the error screen, and the
+// directory is left as it was, with no empty NEW.VOC in it.
+TEST_F(RecordEndToEnd, ADiskWithNoRoomForTheHeaderLeavesNoFileBehind) {
+  for (const size_t room : {size_t(0), size_t(26)}) {
+    SCOPED_TRACE(room);
+    Input(InputBytes(20000));
+    FileSizeLimit tight(room);
+    ASSERT_TRUE(tight.set());
+    Start("disk", "/dev/null");
+    tight.Lift();
+
+    ToTheMenu();
+    ToTheNamePrompt();
+    Name("new", "NEW\u00B7\u00B7\u00B7\u00B7\u00B7");
+    ToTheQuestion();
+    pty->Send("\r");
+    ASSERT_TRUE(pty->WaitForScreenText("An Programme Error Has Occured!", Timeout))
+        << pty->Screen();
+    ASSERT_TRUE(pty->WaitForScreenText("Not Enough Disk Space to continue Function", Timeout));
+    pty->Send("x");
+    EXPECT_EQ(pty->WaitExit(Timeout), 0);
+    EXPECT_TRUE(VocFiles().empty()) << VocFiles().front();
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // the file, how other programs read it, and the failures on the way.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "tests/support/filesizelimit.h"
 #include "tests/support/recording_parse.h"
 #include "tests/support/recording_readback.h"
@@ -235,6 +237,51 @@ TEST_F(VoiceEngineRecord, StartFailsOnAHandleThatCannotBeWritten) {
   const Recording r = ParseRecording(ReadFileBytes(dir_.File("GOOD.VOC")));
   EXPECT_TRUE(r.headerRight);
   EXPECT_TRUE(r.terminated);
+}
+
+// The header and its terminator are written together or not at all: a disk
+// with room for less leaves no file the recording made, and a file that
+// was there empty as it was given.
+TEST_F(VoiceEngineRecord, ANewFileWithoutRoomForTheHeaderAndTerminatorGoesAgain) {
+  struct Case {
+    size_t room;
+    bool existed;
+  };
+  WriteFileBytes(InputPath(), Pattern(1000));
+  ASSERT_EQ(InitVoice(16), VoiceOk);
+  for (const Case c : {Case{0, false}, Case{26, false}, Case{0, true}, Case{26, true}}) {
+    SCOPED_TRACE(std::to_string(c.room) + (c.existed ? " over an existing file" : " new"));
+    const std::string path = dir_.File("NEW.VOC");
+    std::remove(path.c_str());
+    if (c.existed) WriteFileBytes(path, Pattern(500));
+    const uint16_t handle = CreateFile("NEW.VOC");
+    FileSizeLimit tight(c.room);
+    ASSERT_TRUE(tight.set());
+    EXPECT_EQ(StartInput(handle, 8000), VoiceDiskFull);
+    tight.Lift();
+    EXPECT_EQ(VoiceStatus.load(), 0);
+    struct stat st {};
+    if (c.existed) {
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 0);
+    } else {
+      EXPECT_NE(stat(path.c_str(), &st), 0) << "left behind, " << st.st_size << " bytes";
+    }
+    Close(handle);
+  }
+  // Room for both: a valid recording with no sound in it yet.
+  const uint16_t handle = CreateFile("NEW.VOC");
+  FileSizeLimit tight(27);
+  ASSERT_TRUE(tight.set());
+  ASSERT_EQ(StartInput(handle, 8000), VoiceOk);
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }));
+  tight.Lift();
+  EXPECT_EQ(VoiceError(), VoiceDiskFull);
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("NEW.VOC")));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
+  EXPECT_TRUE(r.blocks.empty());
 }
 
 TEST_F(VoiceEngineRecord, NothingIsWrittenWithoutInitVoiceOrACaptureDevice) {
