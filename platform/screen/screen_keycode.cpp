@@ -37,18 +37,30 @@ bool Held(const MouseState& mouse, bool left) {
   return left ? mouse.left : mouse.right;
 }
 
-// Waits until the button is up, without spinning; keys typed meanwhile stay
-// queued for later.
-void WaitForRelease(bool left) {
+// A press whose release never came (a terminal may lose it on a focus
+// change): the button is not looked at again until a report shows it up.
+bool LeftLost = false;
+bool RightLost = false;
+
+// Waits until the button is up, without spinning; true then. A key typed
+// meanwhile ends the wait (false): the release may never come, and the key
+// is read as itself.
+bool WaitForRelease(bool left) {
   while (Held(ReadMouse(), left)) {
-    uint32_t before = ReadMouse().events;
-    if (KeyWaiting()) {
-      // A waiting key would end a wait for input at once: sleep in steps.
-      if (ReadMouse().events == before) WaitMs(10);
-    } else if (Held(ReadMouse(), left) && ReadMouse().events == before) {
-      WaitForInput(-1);
-    }
+    if (KeyWaiting()) return false;
+    const uint32_t before = ReadMouse().events;
+    if (Held(ReadMouse(), left) && ReadMouse().events == before) WaitForInput(-1);
   }
+  return true;
+}
+
+// A click of the button: the pause, then its release; 0 when a key came
+// first.
+uint8_t Click(bool left, uint8_t code) {
+  WaitMs(200);
+  if (WaitForRelease(left)) return code;
+  (left ? LeftLost : RightLost) = true;
+  return 0;
 }
 
 // The code the mouse gives in this pass, or 0.
@@ -61,15 +73,13 @@ uint8_t JudgeMouse() {
     CentreColumn = mouse.column;
     CentreRow = mouse.row;
   }
+  if (!mouse.left) LeftLost = false;
+  if (!mouse.right) RightLost = false;
   uint8_t code = 0;
-  if (mouse.left && !mouse.right) {
-    WaitMs(200);
-    WaitForRelease(true);
-    code = 133;
-  } else if (mouse.right && !mouse.left) {
-    WaitMs(200);
-    WaitForRelease(false);
-    code = 132;
+  if (mouse.left && !mouse.right && !LeftLost) {
+    code = Click(true, 133);
+  } else if (mouse.right && !mouse.left && !RightLost) {
+    code = Click(false, 132);
   }
   // A move found in this pass overrides a button.
   mouse = ReadMouse();

@@ -147,6 +147,13 @@ const WayOut WaysOut[] = {
        Click(true);
      },
      "*.voc", PickChosen, "E03.VOC"},
+    {"Enter after a press whose release was lost",
+     [] {
+       QueueMouse(39, 12, false, false);
+       QueueMouse(39, 12, true, false);
+       QueueKeys(Down + Down + Enter);
+     },
+     "*.voc", PickChosen, "E02.VOC"},
     {"Enter on a file in the compact view", [] { QueueKeys(Space + Right + Right + Enter); },
      "*.voc", PickChosen, "E02.VOC"},
     {"a key on the empty listing", [] { QueueKeys("q"); }, "C:\\NOSUCH\\*.voc", PickNoEntries,

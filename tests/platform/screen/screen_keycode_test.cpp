@@ -202,6 +202,32 @@ TEST_F(KeyCode, ButtonHeldUntilReleasedGivesNothingBefore) {
   EXPECT_EQ(ReadKeyCode(), 133);
 }
 
+// A terminal may lose a release (a focus change, a pane switch): a key
+// pressed while the button seems held is taken as itself, and that press
+// never becomes a click, however long it seems to be held.
+TEST_F(KeyCode, AKeyEndsTheWaitForAReleaseThatNeverCame) {
+  const ButtonCase cases[] = {{true, false, 133}, {false, true, 132}};
+  for (const ButtonCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    UseHeadlessScreen();
+    QueueMouse(39, 12, false, false);
+    QueueMouse(39, 12, c.left, c.right);  // pressed; the release is lost
+    QueueKeys(Extended(0x50));
+    EXPECT_EQ(ReadKeyCode(), 208);
+    // Reports that still show it held give no click, nor the release that
+    // finally comes.
+    QueueMouse(39, 13, c.left, c.right);
+    QueueMouse(39, 12, c.left, c.right);
+    QueueMouse(39, 12, false, false);
+    QueueKeys("k");
+    EXPECT_EQ(ReadKeyCode(), 'k');
+    // The next click counts as ever.
+    QueueMouse(39, 12, c.left, c.right);
+    QueueMouse(39, 12, false, false);
+    EXPECT_EQ(ReadKeyCode(), c.code);
+  }
+}
+
 TEST_F(KeyCode, AMoveInTheSamePassOverridesAButton) {
   QueueMouse(39, 12, false, false);
   QueueMouse(39, 12, true, false);
