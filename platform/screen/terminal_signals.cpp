@@ -11,6 +11,7 @@
 
 #include "platform/endsignal.h"
 #include "platform/screen/terminal_backend.h"
+#include "platform/unfinishedfile.h"
 #include "platform/wake.h"
 
 namespace terminal {
@@ -56,12 +57,19 @@ volatile sig_atomic_t gCrashStderr = -1;
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gCrashPrevious[sizeof CrashSignals / sizeof CrashSignals[0]];
 
-// A crash: the terminal as the user had it, standard error back for the
-// report, then whatever handled the signal before (the default ends the
-// program).
+// The crash handler's own stack, so that it runs after the program's own
+// thread has overflowed its stack too (every thread has a stack of its own:
+// this one is the program thread's).
+alignas(64) char gCrashStack[64 * 1024];
+
+// A crash: a recording being written finished as a valid file, the
+// terminal as the user had it, standard error back for the report, then
+// whatever handled the signal before (the default ends the program).
 void OnCrash(int sig, siginfo_t* info, void*) {
+  FinishUnfinishedFile();
   if (gScreenUp) {
-    static const char reset[] = "\033[0m\033[?1049l\033[?25h";
+    // Colours, the application keypad, the alternate screen, the cursor.
+    static const char reset[] = "\033[0m\033[?1l\033>\033[?1049l\033[?25h";
     [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, ModesOff.data(), ModesOff.size());
     n = write(STDOUT_FILENO, reset, sizeof reset - 1);
   }
@@ -100,6 +108,10 @@ void InstallCrashHandler() {
   crash.sa_sigaction = OnCrash;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_SIGINFO;
+  stack_t own{};
+  own.ss_sp = gCrashStack;
+  own.ss_size = sizeof gCrashStack;
+  if (sigaltstack(&own, nullptr) == 0) crash.sa_flags |= SA_ONSTACK;
   for (size_t i = 0; i < sizeof CrashSignals / sizeof CrashSignals[0]; ++i) {
     sigaction(CrashSignals[i], &crash, &gCrashPrevious[i]);
   }

@@ -3,8 +3,8 @@
 // `stty -a` listed them before the start, mouse reporting and the
 // application keypad off. From the main menu, during playback, during a
 // recording (which is kept as a whole file) and on the error screen; by
-// Quit, by the error screen's key, by the I/O error stop and by every signal
-// that would otherwise end the program. The signals that are ignored (a
+// Quit, by the error screen's key, by the I/O error stop, by every signal
+// that would otherwise end the program and by the crash signals. The signals that are ignored (a
 // file-size limit, a reader gone) end nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,8 +34,8 @@ struct Ending {
   std::string name;
   Place place;
   Way way;
-  int sig;  // for Way::Signal
-  int exitCode;
+  int sig;       // for Way::Signal
+  int exitCode;  // -N: killed by signal N
 };
 void PrintTo(const Ending& e, std::ostream* os) {
   *os << e.name;
@@ -180,7 +180,12 @@ TEST_P(Endings, GiveTheTerminalBack) {
     EXPECT_FALSE(running.c_lflag & ECHO);
   }
   End(e);
-  ASSERT_EQ(pty->WaitExit(Timeout), e.exitCode) << pty->Screen();
+  const int code = pty->WaitExit(Timeout);
+  if (e.exitCode < 0 && code == 1) {
+    // Under a sanitizer a crash ends with the sanitizer's report instead.
+  } else {
+    ASSERT_EQ(code, e.exitCode) << pty->Screen();
+  }
   pty->Pump(100);
 
   EXPECT_FALSE(pty->AltScreen());
@@ -212,6 +217,7 @@ TEST_P(Endings, GiveTheTerminalBack) {
     const Recording r = ParseRecording(ReadFileBytes(dir.File("END.VOC")));
     recordtest::ExpectWellFormed(r, 131);
     EXPECT_GE(r.Samples().size(), recordtest::FullBlock);
+    ExpectReadBack(dir.File("END.VOC"), 8000, r.Samples());
   }
 }
 
@@ -241,6 +247,14 @@ std::vector<Ending> Ways() {
     for (const NamedSignal& s : EndingSignals()) {
       ways.push_back({std::string(s.name) + where, place, Way::Signal, s.sig, 128 + s.sig});
     }
+  }
+  // A crash (here sent by hand) ends the program by its signal, after the
+  // terminal is given back and the recording finished.
+  for (const NamedSignal& s : {NamedSignal{"Sigsegv", SIGSEGV}, NamedSignal{"Sigbus", SIGBUS},
+                               NamedSignal{"Sigfpe", SIGFPE}, NamedSignal{"Sigill", SIGILL},
+                               NamedSignal{"Sigabrt", SIGABRT}}) {
+    ways.push_back(
+        {std::string(s.name) + "DuringRecording", Place::Recording, Way::Signal, s.sig, -s.sig});
   }
   // Sent by hand, the signals of a file-size limit and of a reader gone.
   for (const auto& [place, where] :

@@ -354,6 +354,30 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
   }
 }
 
+// Even an end that nothing can catch leaves a valid file: each block goes
+// into the file together with the terminator after it.
+TEST_F(RecordEndToEnd, KilledDuringARecordingTheFileIsStillWhole) {
+  const std::vector<uint8_t> input = InputBytes(100000);
+  Input(input);
+  Start();
+  ToTheMenu();
+  ToTheNamePrompt();
+  Name("kill", "KILL\u00B7\u00B7\u00B7\u00B7");
+  ToTheQuestion();
+  pty->Send("\r");
+  RecordingUntilABlock("KILL.VOC");
+  pty->Signal(SIGKILL);
+  EXPECT_EQ(pty->WaitExit(Timeout), -SIGKILL);
+
+  const Recording r = ParseRecording(ReadFileBytes(dir.File("KILL.VOC")));
+  ExpectWellFormed(r, 131);
+  const std::vector<uint8_t> samples = r.Samples();
+  ASSERT_GE(samples.size(), FullBlock);
+  ASSERT_LE(samples.size(), input.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), input.begin()));
+  ExpectReadBack(dir.File("KILL.VOC"), 8000, samples);
+}
+
 TEST_F(RecordEndToEnd, ATerminalThatVanishesEndsTheRecordingAsAHangUpWould) {
   // The program runs in a session of its own, as under setsid: when the
   // terminal closes, no SIGHUP reaches it; its reads of the keyboard fail.

@@ -187,6 +187,22 @@ TEST(TerminalEndToEnd, CrashStillGivesTheTerminalBack) {
   }
 }
 
+// A stack that overflows (here at the start, under a tiny limit, once the
+// keyboard is read raw) leaves no room for the crash handler but its own.
+TEST(TerminalEndToEnd, StackOverflowStillGivesTheTerminalBack) {
+  TempDir dir;
+  PtySession p({"/bin/sh", "-c", "ulimit -s 64 && exec \"$0\"", TEBRO_BINARY},
+               {"SDL_AUDIODRIVER=dummy"}, dir.path());
+  const int code = p.WaitExit(kStartMs);
+  // Killed by it (or, under a sanitizer, ended by the sanitizer's report).
+  EXPECT_TRUE(code == -SIGSEGV || code == 1) << code;
+  EXPECT_EQ(p.Stty(), p.SttyAtStart());
+  termios after{};
+  ASSERT_TRUE(p.TerminalModes(after));
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+}
+
 TEST(TerminalEndToEnd, StoppedProgramGivesTheTerminalBackUntilItGoesOn) {
   // A shell with job control runs the program, reports when it stops and
   // brings it back.
