@@ -1,6 +1,7 @@
 // The two informational arguments every command-line program answers:
 // --help and --version. They print and end before the terminal or the
 // sound device is touched, so they work with no terminal at all.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -33,15 +34,20 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0          every ordinary end (Quit, the error screen, the end of a script)\n"
-    "  1          no keyboard to read when a key is needed\n"
+    "  1          no keyboard to read when a key is needed, no terminal to show\n"
+    "             the screen on, or --help or --version could not be written\n"
     "  2 3 5 100  after \"Runtime error N\": a file read by name failed\n"
     "  128 + N    ended by signal N (the terminal restored, a recording kept)\n"
     "\n"
     "See man tebro for the whole manual.\n";
 
-// Writes text to standard output; false when it could not be written.
-bool Print(const char* text) {
-  return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+// Writes text to standard output; false, said on standard error, when it
+// could not be written (closed, a full disk, a reader gone).
+bool Print(const char* text, const char* what) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return true;
+  std::fprintf(stderr, "tebro: the %s could not be written: standard output: %s\n", what,
+               std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -50,11 +56,11 @@ bool AnswerInformationArgument(int argc, char** argv, int& exitCode) {
   if (argc < 2) return false;
   const char* argument = argv[1];
   if (std::strcmp(argument, "--help") == 0) {
-    exitCode = Print(kUsage) ? 0 : 1;
+    exitCode = Print(kUsage, "help") ? 0 : 1;
     return true;
   }
   if (std::strcmp(argument, "--version") == 0) {
-    exitCode = Print("tebro " TEBRO_VERSION "\n") ? 0 : 1;
+    exitCode = Print("tebro " TEBRO_VERSION "\n", "version") ? 0 : 1;
     return true;
   }
   return false;

@@ -34,14 +34,6 @@ bool OutputRunning() {
   return (VoiceStatus.load() & 0xFF) != 0;
 }
 
-bool ScriptModeAsked() {
-  std::string argument = ParamStr(1);
-  for (char& c : argument) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return argument == "script";
-}
-
 void BringUpCard() {
   SoundCardPort = 0x220;
   if ((DetectCard() & 4) == 0 || DetectIrq() == 0 || InitVoice(16) != 0) ShowErrorScreen();
@@ -87,6 +79,14 @@ void PlayListedFile(const std::string& name) {
 }
 
 }  // namespace
+
+bool ScriptModeAsked() {
+  std::string argument = ParamStr(1);
+  for (char& c : argument) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return argument == "script";
+}
 
 void ScriptPlayback() {
   if (!ScriptModeAsked()) return;

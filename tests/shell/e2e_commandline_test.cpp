@@ -21,6 +21,7 @@ struct InformationCase {
   const char* argument;
   const char* begins;  // what the output starts with
   const char* holds;   // and holds somewhere
+  const char* what;    // as a failure to write it names it
 };
 
 class InformationArgument : public testing::TestWithParam<InformationCase> {};
@@ -59,18 +60,34 @@ TEST_P(InformationArgument, LeavesTheTerminalAsItWas) {
   EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
+// An answer that cannot be written (standard output closed, a full disk)
+// is no success, and standard error says why; with standard error closed
+// too only the exit code tells.
 TEST_P(InformationArgument, AWriteThatFailsIsNotSuccess) {
-  std::string output;
-  const int status = RunCommand(
-      "timeout 20 " TEBRO_BINARY " " + std::string(GetParam().argument) + " </dev/null >/dev/full",
-      output);
-  EXPECT_EQ(status, 1);
+  const InformationCase& c = GetParam();
+  struct Output {
+    const char* redirection;
+    const char* why;  // "": nothing can be said
+  };
+  for (const Output o : {Output{">/dev/full", "No space left on device"},
+                         Output{">&-", "Bad file descriptor"}, Output{">&- 2>&-", ""}}) {
+    SCOPED_TRACE(o.redirection);
+    std::string errors;
+    const int status = RunCommand("timeout 20 " TEBRO_BINARY " " + std::string(c.argument) +
+                                      " </dev/null 2>&1 " + o.redirection,
+                                  errors);
+    EXPECT_EQ(status, 1);
+    const std::string said = *o.why ? std::string("tebro: the ") + c.what +
+                                          " could not be written: standard output: " + o.why + "\n"
+                                    : "";
+    EXPECT_EQ(errors, said);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, InformationArgument,
-    testing::Values(InformationCase{"Help", "--help", "Usage: tebro", "man tebro"},
-                    InformationCase{"Version", "--version", "tebro 1.00\n", "1.00"}),
+    testing::Values(InformationCase{"Help", "--help", "Usage: tebro", "man tebro", "help"},
+                    InformationCase{"Version", "--version", "tebro 1.00\n", "1.00", "version"}),
     [](const testing::TestParamInfo<InformationCase>& p) { return p.param.name; });
 
 // Only the exact two words are answered; anything else is ignored as before.
