@@ -10,6 +10,7 @@
 #include "platform/screen/textscreen.h"
 #include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
+#include "voice/passclock.h"
 #include "voice/vocfile.h"
 
 std::string FileName;
@@ -85,26 +86,54 @@ void DrawPlaybackBox() {
   WriteAt(BarColumn, BarRow, std::string(BarWidth, '\xB0'));
 }
 
-// The bar for the estimate: full from 100 % on, else three cells for every
-// whole 5 %. Nothing is erased; the estimate only grows.
+// The bar's filled cells for the estimate: all from 100 % on, else three
+// for every whole 5 %.
+int BarCells(double estimate) {
+  // An empty file cannot get this far (its byte 30 stops the program), but a
+  // length of 0 or less must not divide; it counts as played.
+  double percent = FileLength > 0 ? estimate / FileLength * 100.0 : 100.0;
+  if (percent >= 100.0) return BarWidth;
+  return 3 * static_cast<int>(percent / 5.0);
+}
+
+// Nothing is erased; the estimate only grows.
 void DrawBar(double estimate) {
   static const std::string full(BarWidth, '\xDB');
   MoveCursor(BarColumn, BarRow);
   SetForeground(10);
-  // An empty file cannot get this far (its byte 30 stops the program), but a
-  // length of 0 or less must not divide; it counts as played.
-  double percent = FileLength > 0 ? estimate / FileLength * 100.0 : 100.0;
-  if (percent >= 100.0) {
-    WriteText(full);
-  } else {
-    size_t n = static_cast<size_t>(percent / 5.0);
-    WriteText(std::string_view(full).substr(0, 3 * n));
-  }
+  WriteText(std::string_view(full).substr(0, static_cast<size_t>(BarCells(estimate))));
 }
 
 void DrawSpinner(std::string_view ch) {
   WriteAt(SpinnerLeft, SpinnerRow, ch);
   WriteAt(SpinnerRight, SpinnerRow, ch);
+}
+
+// What a pass of the polling loop changes: the spinner counter and the
+// estimate.
+struct Progress {
+  int16_t spinner = 0;
+  double estimate = 0.0;
+  char turned = 0;  // the spinner drawn on the last pass, 0 when none
+};
+
+void MakePass(Progress& p) {
+  ++p.spinner;
+  p.estimate += PlaybackStep;
+  p.turned = SpinnerTurn(p.spinner);
+  if (p.spinner == 120) p.spinner = 0;
+}
+
+// The first pass after made at which the screen changes: a bar cell, the
+// spinner, or the cursor leaving the spinner for the bar again.
+long NextChange(Progress p, long made) {
+  if (p.turned != 0) return made + 1;
+  const int cells = BarCells(p.estimate);
+  for (;;) {
+    MakePass(p);
+    ++made;
+    if (p.turned != 0 || BarCells(p.estimate) != cells) return made;
+  }
 }
 
 bool OutputRunning() {
@@ -113,47 +142,58 @@ bool OutputRunning() {
 
 }  // namespace
 
+// The polling loop: each pass grows the estimate, draws the bar, turns the
+// spinner every 30 passes, waits 2 ms and looks at the keyboard, until the
+// output ends. The passes are counted from the time (passclock.h): the
+// screen shows, step by step, what the passes would draw, while the thread
+// wakes only when that changes, a key comes or the output has news.
 void PlaybackScreen() {
   DrawPlaybackBox();
   SetForeground(7);
   SetBackground(0);
-  double estimate = 0.0;
-  int16_t spinner = 0;
-  do {
-    ++spinner;
-    estimate += PlaybackStep;
-    DrawBar(estimate);
-    SetForeground(7);
-    switch (spinner) {
-      case 30:
-        DrawSpinner("|");
-        break;
-      case 60:
-        DrawSpinner("/");
-        break;
-      case 90:
-        DrawSpinner("-");
-        break;
-      case 120:
-        DrawSpinner("\\");
-        spinner = 0;
-        break;
-      default:
-        break;
+  Progress progress;
+  PassClock clock;
+  StartPasses(clock);
+  // Brings the passes up to due and draws what the last of them leaves.
+  auto makePasses = [&progress, &clock](long due) {
+    if (due <= clock.made) return;
+    char turned = 0;
+    for (; clock.made < due; ++clock.made) {
+      MakePass(progress);
+      if (progress.turned != 0) turned = progress.turned;
     }
-    WaitMs(2);
-    if (KeyWaiting()) {
+    // The last pass's drawing is the last thing drawn: the cursor stands
+    // where it left it.
+    const std::string_view spinner(&turned, 1);
+    if (turned != 0 && progress.turned == 0) DrawSpinner(spinner);
+    DrawBar(progress.estimate);
+    SetForeground(7);
+    if (progress.turned != 0) DrawSpinner(spinner);
+  };
+  // The first pass of a stretch is drawn before the screen is shown.
+  makePasses(1);
+  for (;;) {
+    const bool key = KeyWaiting();
+    makePasses(PassesDue(clock, key));
+    if (key) {
       if (ReadKeyChar() == Esc) return;
       PauseOutput();
       WriteHelpLine(true);
       if (ReadKeyChar() == Esc) return;
       WriteHelpLine(false);
-      spinner = 0;
+      progress.spinner = 0;
+      progress.turned = 0;
       SetForeground(7);
       SetBackground(0);
       ContinueOutput();
+      StartPassesAfterKey(clock);
+      if (!OutputRunning()) return;
+      makePasses(1);
+      continue;
     }
-  } while (OutputRunning());
+    if (!OutputRunning()) return;
+    SleepUntilPass(clock, NextChange(progress, clock.made));
+  }
 }
 
 void PlayFile(std::string_view name) {

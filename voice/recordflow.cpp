@@ -8,6 +8,7 @@
 #include "platform/screen/textscreen.h"
 #include "platform/voice/voiceengine.h"
 #include "shell/shell.h"
+#include "voice/passclock.h"
 #include "voice/playback.h"
 #include "voice/vocfile.h"
 #include "voice/voicewindow.h"
@@ -178,34 +179,33 @@ void RecordFlow() {
   CloseWindow();
 }
 
+// The polling loop while recording: a spinner turning every 30 passes of
+// 2 ms, Esc to stop, until the recording has ended. Passes are counted from
+// the time (passclock.h): the thread wakes when the spinner turns, a key
+// comes or the recording has news.
 void RecordScreen() {
   DrawRecordBox();
   SetForeground(7);
   SetBackground(0);
   int16_t counter = 1;
-  do {
-    ++counter;
-    switch (counter) {
-      case 30:
-        Spin('|');
-        break;
-      case 60:
-        Spin('/');
-        break;
-      case 90:
-        Spin('-');
-        break;
-      case 120:
-        Spin('\\');
-        counter = 0;
-        break;
+  PassClock clock;
+  StartPasses(clock);
+  for (;;) {
+    const bool key = KeyWaiting();
+    char turned = 0;
+    for (const long due = PassesDue(clock, key); clock.made < due; ++clock.made) {
+      ++counter;
+      if (char c = SpinnerTurn(counter)) turned = c;
+      if (counter == 120) counter = 0;
     }
-    WaitMs(2);
-    if (KeyWaiting()) {
-      const uint8_t key = ReadKeyChar();
-      if (key == KeyEsc) StopVoice();
+    if (turned != 0) Spin(turned);
+    if (key) {
+      const uint8_t k = ReadKeyChar();
+      if (k == KeyEsc) StopVoice();
       // An extended key's scan code comes with it: it is no key of its own.
-      if (key == 0 && KeyWaiting()) ReadKeyChar();
+      if (k == 0 && KeyWaiting()) ReadKeyChar();
     }
-  } while ((VoiceStatus.load() & 0xFF) != 0);
+    if ((VoiceStatus.load() & 0xFF) == 0) return;
+    SleepUntilPass(clock, clock.made + 30 - counter % 30);
+  }
 }

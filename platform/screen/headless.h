@@ -21,7 +21,8 @@ struct NoMoreKeys {};
 
 // DOS key bytes, e.g. "\r", "\x1b", std::string("\0H", 2) for cursor up.
 void QueueKeys(std::string_view bytes);
-// Bytes that become available ms milliseconds (real time) after this call.
+// Bytes that become available ms milliseconds after this call (on the
+// screen's clock: real time, unless the own clock runs).
 void QueueKeysAfter(int ms, std::string_view bytes);
 // A mouse report: pointer cell (from 0) and buttons; the mouse becomes present.
 void QueueMouse(int column, int row, bool left, bool right);
@@ -53,5 +54,16 @@ const std::vector<std::string>& ConsoleLines();
 // Whether WaitMs really sleeps (true at start-up): flows that wait on the
 // voice engine need real time; pure screen tests may turn it off.
 void HeadlessRealWaits(bool on);
+// The own clock (off at start-up): the screen's clock (ScreenClockMs)
+// stands still but for the waits, and each wait passes its time on it at
+// once, up to the next timed key bytes: a wait of 2 ms moves it 2 ms on, in
+// no real time, however busy the machine. A wait for the wake ends at once
+// when the wake has rung, and waits for it in real time only when nothing
+// else would end it.
+void HeadlessOwnClock(bool on);
+// Every screen handed to the backend from now on, kept in order (off at
+// start-up): what a terminal would have shown, step by step.
+void HeadlessKeepShownScreens(bool on);
+const std::vector<std::vector<ScreenCell>>& ShownScreens();
 // Answer of MonochromeScreen (false at start-up).
 void HeadlessMonochrome(bool on);

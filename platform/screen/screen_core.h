@@ -97,7 +97,15 @@ class HeadlessBackend : public ScreenBackend {
   bool monochrome = false;
   int shows = 0;
   int shutdowns = 0;
+  // The tests' own clock (HeadlessOwnClock): it moves only when a wait
+  // passes time on it.
+  bool ownClock = false;
+  Clock::time_point ownNow{};
+  bool keepShown = false;
+  std::vector<std::vector<ScreenCell>> shown;
 
+  // The time on the screen's clock: the own clock's when it runs, else the host's.
+  Clock::time_point Now() const { return ownClock ? ownNow : Clock::now(); }
   // Moves timed bytes that have fallen due into pending.
   void TakeDueKeys();
   size_t PendingKeyCount() const;

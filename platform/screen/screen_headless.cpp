@@ -45,12 +45,13 @@ bool Deliver(std::deque<HeadlessBackend::Input>& pending, std::deque<uint8_t>& k
 
 }  // namespace
 
-void HeadlessBackend::Show(const ScreenCell*, const CursorState&) {
+void HeadlessBackend::Show(const ScreenCell* cells, const CursorState&) {
   ++shows;
+  if (keepShown) shown.emplace_back(cells, cells + ScreenCellCount);
 }
 
 void HeadlessBackend::TakeDueKeys() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   size_t due = 0;
   while (due < timed.size() && timed[due].due <= now) {
     for (char c : timed[due].bytes) pending.push_back(Input{false, uint8_t(c)});
@@ -66,9 +67,34 @@ size_t HeadlessBackend::PendingKeyCount() const {
   return count;
 }
 
+// On the own clock a wait takes no real time: the clock moves on at once to
+// the next timed bytes or to the end of the wait, whichever comes first.
+void PassOwnTime(HeadlessBackend& h, int timeoutMs) {
+  if (h.timed.empty() && timeoutMs < 0) return;
+  auto wait = std::chrono::milliseconds(timeoutMs);
+  if (!h.timed.empty()) {
+    auto untilDue = std::max(h.timed.front().due - h.ownNow, HeadlessBackend::Clock::duration{});
+    if (timeoutMs < 0 || untilDue < wait) {
+      h.ownNow += untilDue;
+      return;
+    }
+  }
+  h.ownNow += wait;
+}
+
 void HeadlessBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
   TakeDueKeys();
   if (Deliver(pending, keys, mouse) || timeoutMs == 0) return;
+  if (ownClock) {
+    if (timed.empty() && timeoutMs < 0) {
+      if (keys.empty()) throw NoMoreKeys{};
+      return;
+    }
+    PassOwnTime(*this, timeoutMs);
+    TakeDueKeys();
+    Deliver(pending, keys, mouse);
+    return;
+  }
   if (timed.empty()) {
     if (timeoutMs < 0) {
       if (keys.empty()) throw NoMoreKeys{};
@@ -88,9 +114,23 @@ void HeadlessBackend::Poll(int timeoutMs, std::deque<uint8_t>& keys, MouseState&
 }
 
 // Whatever the waits, the wake is real: the engine rings it in real time.
+// On the own clock a wake that has rung ends the wait at once; otherwise the
+// clock moves on, and only a wait without limit or timed bytes waits for the
+// wake in real time.
 void HeadlessBackend::PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) {
   TakeDueKeys();
   if (Deliver(pending, keys, mouse) || timeoutMs == 0) return;
+  if (ownClock) {
+    if (SleepUntilWake(0)) return;
+    if (timed.empty() && timeoutMs < 0) {
+      SleepUntilWake(-1);
+      return;
+    }
+    PassOwnTime(*this, timeoutMs);
+    TakeDueKeys();
+    Deliver(pending, keys, mouse);
+    return;
+  }
   int wait = timeoutMs;
   if (!timed.empty()) {
     auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(timed.front().due - Clock::now());
@@ -125,8 +165,7 @@ void QueueKeys(std::string_view bytes) {
 
 void QueueKeysAfter(int ms, std::string_view bytes) {
   HeadlessBackend& h = Headless();
-  HeadlessBackend::TimedKeys t{HeadlessBackend::Clock::now() + std::chrono::milliseconds(ms),
-                               std::string(bytes)};
+  HeadlessBackend::TimedKeys t{h.Now() + std::chrono::milliseconds(ms), std::string(bytes)};
   auto at = std::upper_bound(h.timed.begin(), h.timed.end(), t.due,
                              [](auto due, const auto& other) { return due < other.due; });
   h.timed.insert(at, std::move(t));
@@ -184,6 +223,17 @@ const std::vector<std::string>& ConsoleLines() {
 }
 void HeadlessRealWaits(bool on) {
   Headless().realWaits = on;
+}
+void HeadlessOwnClock(bool on) {
+  HeadlessBackend& h = Headless();
+  h.ownNow = HeadlessBackend::Clock::now();
+  h.ownClock = on;
+}
+void HeadlessKeepShownScreens(bool on) {
+  Headless().keepShown = on;
+}
+const std::vector<std::vector<ScreenCell>>& ShownScreens() {
+  return Headless().shown;
 }
 void HeadlessMonochrome(bool on) {
   Headless().monochrome = on;

@@ -27,17 +27,22 @@ void ShowScreen(ScreenCore& s) {
   s.backend->Show(s.cells, s.cursor);
 }
 
-// Headless waits that return at once: the test asked for no real sleeping.
+// Headless waits that return at once: the test asked for no real sleeping
+// (on the own clock waits pass their time, in no real time).
 bool InstantWaits(const ScreenCore& s) {
-  return s.headless && !s.headless->realWaits;
+  return s.headless && !s.headless->realWaits && !s.headless->ownClock;
+}
+
+Clock::time_point Now(const ScreenCore& s) {
+  return s.headless ? s.headless->Now() : Clock::now();
 }
 
 void LogTone(ScreenCore& s, ToneCall::Kind kind, int value) {
   if (s.headless) s.headless->toneLog.push_back(ToneCall{kind, value});
 }
 
-int MsUntil(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int MsUntil(const ScreenCore& s, Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now(s)).count();
   return left > 0 ? int(left) : 0;
 }
 
@@ -107,10 +112,10 @@ void WaitForInput(int timeoutMs) {
     s.backend->Poll(timeoutMs, s.keys, s.mouse);
     return;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Clock::time_point deadline = Now(s) + std::chrono::milliseconds(timeoutMs);
   do {
-    s.backend->Poll(MsUntil(deadline), s.keys, s.mouse);
-  } while (!arrived() && Clock::now() < deadline);
+    s.backend->Poll(MsUntil(s, deadline), s.keys, s.mouse);
+  } while (!arrived() && Now(s) < deadline);
 }
 
 void WaitForInputOrWake(int timeoutMs) {
@@ -130,11 +135,16 @@ void WaitMs(int ms) {
   }
   // Keys that arrive meanwhile join the queue; the backend's poll sleeps
   // until input or the time left, so nothing spins.
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const Clock::time_point deadline = Now(s) + std::chrono::milliseconds(ms);
   int left = ms;
   do {
     s.backend->Poll(left, s.keys, s.mouse);
-  } while ((left = MsUntil(deadline)) > 0);
+  } while ((left = MsUntil(s, deadline)) > 0);
+}
+
+double ScreenClockMs() {
+  const auto since = Now(Screen()).time_since_epoch();
+  return std::chrono::duration<double, std::milli>(since).count();
 }
 
 void StartTone(int hz) {

@@ -66,6 +66,10 @@ void StartTone(int hz);
 void StopTone();
 // Sleeps for ms milliseconds (the screen is shown first).
 void WaitMs(int ms);
+// The screen's clock, in milliseconds from an arbitrary start: the one the
+// waits are measured on (the host's steady clock; the headless screen's own
+// in tests that ask for it).
+double ScreenClockMs();
 
 // ---- Positioned writes: their own colours; console colours and cursor
 // untouched; text cut to 80 characters, running on into the next row

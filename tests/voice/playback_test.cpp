@@ -21,6 +21,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/voice_fixture.h"
+#include "voice/vocfile.h"
 
 namespace {
 
@@ -95,15 +96,6 @@ char SpinnerAfter(int passes) {
 void ExpectSpinner(char ch) {
   ExpectRun({15, 14, std::string(1, ch), 7, 0});
   ExpectRun({65, 14, std::string(1, ch), 7, 0});
-}
-
-// Passes made so far: each pass of the polling loop waits 2 ms once.
-int PassesLogged() {
-  int passes = 0;
-  for (const ToneCall& call : ToneLog()) {
-    if (call.kind == ToneCall::Wait && call.value == 2) ++passes;
-  }
-  return passes;
 }
 
 // The end state: end message over the help line, a full bar (drawn while the
@@ -223,8 +215,10 @@ TEST_F(PlaybackTest, NameLengthAndStatusComeFromTheFile) {
 }
 
 // The bar and the spinner after some passes: the pause key arrives at a
-// moment, and the screen is looked at as the pause left it. The number of
-// passes is what the loop waited for; the step is 0.28 times byte 30.
+// moment, and the screen is looked at as the pause left it. On the screen's
+// own clock a pass lasts its 2 ms wait (drawing takes no time on it), so a
+// key that comes at 400 ms is found by the 200th pass; the step is 0.28
+// times byte 30.
 struct ProgressCase {
   const char* what;
   uint8_t timeConstant;
@@ -241,11 +235,11 @@ TEST_P(PlaybackProgressTest, BarAndSpinnerFollowThePasses) {
   const ProgressCase& c = GetParam();
   std::vector<uint8_t> bytes = LongFile(c.timeConstant, c.padding);
   Fixture("long.voc", bytes);
+  HeadlessOwnClock(true);
   QueueKeysAfter(400, "p");
   PlayUntilKeysRunOut();
 
-  int passes = PassesLogged();
-  ASSERT_GT(passes, 0);
+  const int passes = 200;
   ExpectBar(BarCells(passes, c.timeConstant * 0.28, static_cast<double>(bytes.size())));
   ExpectSpinner(SpinnerAfter(passes));
   ExpectRuns(HelpLine(true));
@@ -270,10 +264,141 @@ TEST_F(PlaybackTest, ContinueRestartsTheSpinnerButNotTheEstimate) {
   QueueKeys(keys + "p");
   PlayUntilKeysRunOut();
 
-  EXPECT_EQ(PassesLogged(), 41);
   ExpectBar(BarCells(41, 131 * 0.28, static_cast<double>(bytes.size())));
   ExpectSpinner(' ');
   ExpectRuns(HelpLine(true));
+}
+
+// The polling loop exactly as the playback screen is specified, a pass at a
+// time: the estimate grows, the bar and the spinner are drawn, the loop
+// waits 2 ms and looks at the keyboard. The reference for what the screen
+// must show, step by step.
+void WriteRuns(const std::vector<CellRun>& runs) {
+  for (const CellRun& run : runs) {
+    MoveCursor(run.column, run.row);
+    SetForeground(run.fore);
+    SetBackground(run.back);
+    WriteText(run.text);
+  }
+}
+
+void LiteralPlaybackLoop() {
+  double estimate = 0.0;
+  int16_t spinner = 0;
+  do {
+    ++spinner;
+    estimate += PlaybackStep;
+    double percent = estimate / FileLength * 100.0;
+    MoveCursor(11, 16);
+    SetForeground(10);
+    WriteText(Repeat(percent >= 100.0 ? 59 : 3 * static_cast<int>(percent / 5.0), '\xDB'));
+    SetForeground(7);
+    const char* turn = spinner == 30    ? "|"
+                       : spinner == 60  ? "/"
+                       : spinner == 90  ? "-"
+                       : spinner == 120 ? "\\"
+                                        : nullptr;
+    if (turn != nullptr) {
+      MoveCursor(15, 14);
+      WriteText(turn);
+      MoveCursor(65, 14);
+      WriteText(turn);
+    }
+    if (spinner == 120) spinner = 0;
+    WaitMs(2);
+    if (KeyWaiting()) {
+      if (ReadKeyChar() == 27) return;
+      PauseOutput();
+      WriteRuns(HelpLine(true));
+      if (ReadKeyChar() == 27) return;
+      WriteRuns(HelpLine(false));
+      spinner = 0;
+      SetForeground(7);
+      SetBackground(0);
+      ContinueOutput();
+    }
+  } while ((VoiceStatus.load() & 0xFF) != 0);
+}
+
+// What moves on the playback screen: the spinner's two cells, the bar and
+// the help line.
+std::vector<ScreenCell> MovingCells(const std::vector<ScreenCell>& screen) {
+  std::vector<ScreenCell> cells = {screen[13 * 80 + 14], screen[13 * 80 + 64]};
+  for (int row : {16, 18}) {
+    const auto from = screen.begin() + (row - 1) * 80 + 10;
+    cells.insert(cells.end(), from, from + 59);
+  }
+  return cells;
+}
+
+// Each new state of the moving cells that reached the terminal, in order.
+std::vector<std::vector<ScreenCell>> StepsShown() {
+  std::vector<std::vector<ScreenCell>> steps;
+  for (const std::vector<ScreenCell>& screen : ShownScreens()) {
+    std::vector<ScreenCell> moving = MovingCells(screen);
+    if (steps.empty() || steps.back() != moving) steps.push_back(std::move(moving));
+  }
+  return steps;
+}
+
+std::string DescribeStep(const std::vector<ScreenCell>& step) {
+  int bar = 0;
+  while (bar < 59 && step[2 + bar].ch == 0xDB) ++bar;
+  return "spinner '" + std::string(1, char(step[0].ch)) + "', " + std::to_string(bar) +
+         " bar cells, help line " + (step[2 + 59 + 33].ch == 'H' ? "paused" : "playing");
+}
+
+TEST_F(PlaybackTest, EveryStepShownIsTheLiteralLoopsStep) {
+  // Half a minute of output; the bar fills in about four seconds of passes.
+  // Pauses of different lengths, a pause continued at once, a cursor key
+  // (which pauses and continues) and keys at the very moment a pass
+  // begins; Esc ends it.
+  Fixture("long.voc", LongFile(131, 60000));
+  auto queueKeys = [] {
+    QueueKeysAfter(700, "p");
+    QueueKeysAfter(900, "c");
+    QueueKeysAfter(1301, "pc");
+    QueueKeysAfter(2000, std::string("\0H", 2));
+    QueueKeysAfter(2421, "p");
+    QueueKeysAfter(4000, "c");
+    QueueKeysAfter(5999, "\x1b");
+  };
+  std::vector<std::vector<std::vector<ScreenCell>>> runs;
+  for (const bool literal : {true, false}) {
+    UseHeadlessScreen();
+    HeadlessOwnClock(true);
+    ASSERT_EQ(InitVoice(16), 0);
+    bool failed = false;
+    const uint16_t handle = OpenVoiceFile(FileName, failed);
+    ASSERT_FALSE(failed);
+    FileLength = FileSizeOf(FileName);
+    PlaybackStep = ReadPlaybackStep(FileName);
+    ASSERT_EQ(StartOutput(handle), 0);
+    if (literal) {
+      // What the box leaves where things move: the bar's track, the help
+      // line for playing.
+      PutText(11, 16, 7, 0, Repeat(59, '\xB0'));
+      WriteRuns(HelpLine(false));
+      SetForeground(7);
+      SetBackground(0);
+    }
+    HeadlessKeepShownScreens(true);
+    queueKeys();
+    literal ? LiteralPlaybackLoop() : PlaybackScreen();
+    EXPECT_EQ(QueuedKeyCount(), 0u);
+    EndVoice();
+    CloseVoiceFile(handle);
+    runs.push_back(StepsShown());
+  }
+  const auto& expected = runs[0];
+  const auto& steps = runs[1];
+  // The bar filled and the spinner turned many times meanwhile.
+  ASSERT_GT(expected.size(), 50u);
+  for (size_t i = 0; i < std::min(expected.size(), steps.size()); ++i) {
+    ASSERT_TRUE(steps[i] == expected[i]) << "step " << i << ": " << DescribeStep(steps[i])
+                                         << " where the loop shows " << DescribeStep(expected[i]);
+  }
+  EXPECT_EQ(steps.size(), expected.size());
 }
 
 // How the playback is left, and the key left in LastKey: the key that
@@ -281,7 +406,6 @@ TEST_F(PlaybackTest, ContinueRestartsTheSpinnerButNotTheEstimate) {
 struct EndCase {
   const char* what;
   std::string keys;
-  int passes;
   uint8_t lastKey;
   size_t keysLeft;
 };
@@ -303,7 +427,6 @@ TEST_P(PlaybackEndTest, EndStateAndLastKey) {
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   ExpectEndState();
-  EXPECT_EQ(PassesLogged(), c.passes);
   EXPECT_EQ(LastKey, c.lastKey);
   EXPECT_EQ(QueuedKeyCount(), c.keysLeft);
   // The file plays for half a minute: Esc ended it.
@@ -313,16 +436,16 @@ TEST_P(PlaybackEndTest, EndStateAndLastKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlaybackEndTest,
-                         ::testing::Values(EndCase{"esc_while_playing", "\x1bk", 1, 'k', 0},
-                                           EndCase{"esc_while_paused", "p\x1b\r", 1, 13, 0},
+                         ::testing::Values(EndCase{"esc_while_playing", "\x1bk", 'k', 0},
+                                           EndCase{"esc_while_paused", "p\x1b\r", 13, 0},
                                            // A cursor key is two characters: the first pauses, the
                                            // second continues at once.
                                            EndCase{"cursor_key_pauses_and_continues",
-                                                   std::string("\0H", 2) + "\x1bq", 2, 'q', 0},
+                                                   std::string("\0H", 2) + "\x1bq", 'q', 0},
                                            // An extended key dismissing the end message leaves its
                                            // 0 in LastKey and its scan code waiting.
                                            EndCase{"end_message_dismissed_by_cursor_key",
-                                                   "\x1b" + std::string("\0P", 2), 1, 0, 1}),
+                                                   "\x1b" + std::string("\0P", 2), 0, 1}),
                          [](const auto& param) { return std::string(param.param.what); });
 
 TEST_F(PlaybackTest, ThirtyOneByteFileEndsAfterOnePass) {
@@ -336,7 +459,6 @@ TEST_F(PlaybackTest, ThirtyOneByteFileEndsAfterOnePass) {
   QueueKeysAfter(200, "x");
   PlayFile(FileName);
 
-  EXPECT_EQ(PassesLogged(), 1);
   ExpectEndState();
   ExpectRun({34, 12, "31 Bytes", 15, 0});
   EXPECT_EQ(LastKey, 'x');
