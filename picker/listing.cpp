@@ -25,6 +25,23 @@ constexpr uint8_t DirectoryOnly = 0x10;
 
 std::vector<DirEntry> EntryList;
 
+// Entries are looked at (attribute, size, stamp) only when asked for: a
+// listing of many entries shows a page of them. Each entry knows the
+// search that found it and where; the searches stay until the release.
+struct EntryOrigin {
+  uint32_t found = 0;
+  uint8_t search = 0;
+  bool looked = false;
+};
+std::vector<EntryOrigin> EntryOrigins;
+std::vector<DosSearch> ListingSearches;
+
+void FillIn(DirEntry& entry, const DosSearch& found) {
+  entry.size = static_cast<int32_t>(std::min<uint32_t>(found.size, INT32_MAX));
+  entry.stamp = found.stamp;
+  entry.attribute = found.attribute;
+}
+
 std::string Cut(std::string text) {
   if (text.size() > TextLimit) text.resize(TextLimit);
   return text;
@@ -47,12 +64,13 @@ void Consider(const DosSearch& found, uint8_t searchAttribute) {
     entry.name = found.name.substr(0, std::min<size_t>(dot, 8));
     if (dot != std::string::npos) entry.extension = found.name.substr(dot + 1, 3);
   }
-  entry.size = static_cast<int32_t>(std::min<uint32_t>(found.size, INT32_MAX));
-  entry.stamp = found.stamp;
-  entry.attribute = found.attribute;
+  FillIn(entry, found);
   try {
+    EntryOrigins.push_back(
+        {found.found, static_cast<uint8_t>(ListingSearches.size() - 1), found.looked});
     EntryList.push_back(std::move(entry));
   } catch (const std::bad_alloc&) {
+    if (EntryOrigins.size() > EntryList.size()) EntryOrigins.pop_back();
     PickerOutOfMemory = true;
     return;
   }
@@ -71,7 +89,9 @@ void ScanPass(std::string_view pattern, uint8_t searchAttribute, NoticeCell noti
   // The search names the directory and the pattern in full: a cut here
   // would search for another pattern.
   std::string target = DirectoryPath + std::string(pattern);
-  if (DosFindFirstAfter(search, target, searchAttribute, search) != DosOk) return;
+  if (DosFindFirstAfter(search, target, searchAttribute, search, true) != DosOk) return;
+  // The search stays for the looks at its entries.
+  ListingSearches.push_back(search);
   Consider(search, searchAttribute);
   while (!PickerOutOfMemory) {
     if (FreeEntries() < 1) {
@@ -147,11 +167,24 @@ void ScanDirectory(std::string_view pattern, uint8_t searchAttribute, NoticeCell
 
 void ReleaseListing() {
   std::vector<DirEntry>().swap(EntryList);
+  std::vector<EntryOrigin>().swap(EntryOrigins);
+  std::vector<DosSearch>().swap(ListingSearches);
   EntryCount = 0;
 }
 
 const DirEntry& EntryAt(int i) {
-  return EntryList[static_cast<size_t>(i - 1)];
+  const size_t at = static_cast<size_t>(i - 1);
+  DirEntry& entry = EntryList[at];
+  EntryOrigin& origin = EntryOrigins[at];
+  if (!origin.looked) {
+    // An entry gone since the directory was read keeps what its kind told.
+    origin.looked = true;
+    DosSearch found;
+    if (DosLookFound(ListingSearches[origin.search], origin.found, found) == DosOk) {
+      FillIn(entry, found);
+    }
+  }
+  return entry;
 }
 
 std::string EntryFileName(int i) {

@@ -63,6 +63,11 @@ struct DosSearch {
   uint8_t attribute = 0;
   uint32_t size = 0;
   uint32_t stamp = 0;
+  // false for an entry given unlooked (see DosFindFirstAfter): its
+  // attribute is what its kind and name tell (directory, archive, hidden;
+  // never read-only), size and stamp are 0 until DosLookFound.
+  bool looked = true;
+  uint32_t found = 0;  // which entry of its directory's search it is, for DosLookFound
   std::shared_ptr<struct DosSearchState> state;
 };
 int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search);
@@ -71,9 +76,15 @@ int DosFindNext(DosSearch& search);
 // same directory, as the passes of one listing do: what earlier found out
 // about an entry (its attribute, size and stamp) is taken over rather than
 // looked at again. earlier's search ends (its find next finds no more).
-// search may be earlier itself.
+// search may be earlier itself. unlooked: the entries that the host's
+// directory already says are directories or plain files are given without
+// a look at them (a listing of many entries looks only at those it shows).
 int DosFindFirstAfter(DosSearch& earlier, std::string_view pattern, uint8_t attribute,
-                      DosSearch& search);
+                      DosSearch& search, bool unlooked = false);
+// Looks at an entry that a search gave (found, from any step of search or
+// a copy of it): attribute, size and stamp as a looked entry has them, in
+// entry. DosOk, or DosFileNotFound when it has gone since.
+int DosLookFound(const DosSearch& search, uint32_t found, DosSearch& entry);
 
 // ---- The current directory (47h): drive 0 the default, 1 A:, 3 C:.
 // path is "C:\" or "C:\VOC\SUB" (no trailing "\" but at the root), in 8.3 forms.

@@ -33,6 +33,7 @@ struct DirName {
 struct DirTable {
   std::vector<DirName> names;
   std::vector<uint32_t> byHost;  // indexes into names, in byte order of the host names
+  std::vector<uint8_t> kinds;    // by names: what the directory says each is (DT_DIR, ...)
 };
 
 struct CachedTable {
@@ -68,13 +69,28 @@ bool SettledBefore(const timespec& modified, const timespec& scanned) {
 std::shared_ptr<const DirTable> ScanTable(const std::string& directory, const DirTable* earlier) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
+  // The names with what the directory says each is, sorted together.
   std::vector<std::string> hostNames;
+  std::vector<uint8_t> readKinds;
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     hostNames.emplace_back(entry->d_name);
+    readKinds.push_back(entry->d_type);
   }
   closedir(dir);
-  std::sort(hostNames.begin(), hostNames.end());
+  std::vector<uint8_t> kinds(hostNames.size());
+  {
+    std::vector<uint32_t> byName(hostNames.size());
+    for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+    std::sort(byName.begin(), byName.end(),
+              [&](uint32_t a, uint32_t b) { return hostNames[a] < hostNames[b]; });
+    std::vector<std::string> sorted(hostNames.size());
+    for (size_t i = 0; i < byName.size(); ++i) {
+      sorted[i] = std::move(hostNames[byName[i]]);
+      kinds[i] = readKinds[byName[i]];
+    }
+    hostNames = std::move(sorted);
+  }
   std::vector<std::string> kept;
   if (earlier != nullptr && !earlier->names.empty()) {
     // Both lists are in byte order of the host names: one walk pairs them.
@@ -100,8 +116,10 @@ std::shared_ptr<const DirTable> ScanTable(const std::string& directory, const Di
   auto table = std::make_shared<DirTable>();
   table->names.resize(hostNames.size());
   table->byHost.resize(hostNames.size());
+  table->kinds.resize(hostNames.size());
   for (uint32_t k = 0; k < order.size(); ++k) {
     table->names[k] = {std::move(shown[order[k]]), std::move(hostNames[order[k]])};
+    table->kinds[k] = kinds[order[k]];
     table->byHost[order[k]] = k;
   }
   return table;
@@ -264,6 +282,9 @@ struct DosSearchState {
   size_t looked = 0;    // the candidates before this one have been looked at
   size_t batch = 64;    // how many to look at next
   bool spread = false;  // the next batch is shared out among threads
+  // Entries whose kind the directory tells (a directory, a plain file) are
+  // given unlooked, for the caller to look at later (DosLookFound).
+  bool unlooked = false;
   dosnames::StampPacker packer;
 };
 
@@ -384,6 +405,28 @@ EntryInfo& LookOf(DosSearchState& state, uint32_t candidate) {
                                                 : candidate];
 }
 
+// What an entry's kind and name tell of it without a look, for a search
+// that gives entries unlooked: false when the directory does not say.
+bool KindInfo(const DosSearchState& state, uint32_t candidate, EntryInfo& info) {
+  if (!state.unlooked) return false;
+  uint8_t attribute = 0;
+  if (candidate >= DotDotEntry) {
+    attribute = DosAttrDirectory;
+  } else {
+    const uint8_t kind = state.table->kinds[candidate];
+    if (kind == DT_DIR) {
+      attribute = DosAttrDirectory;
+    } else if (kind == DT_REG) {
+      attribute = DosAttrArchive;
+    } else {
+      return false;
+    }
+    if (state.table->names[candidate].host.front() == '.') attribute |= DosAttrHidden;
+  }
+  info = EntryInfo{false, true, attribute, 0, 0};
+  return true;
+}
+
 // This thread's processor time and waits so far, and the time.
 struct Spent {
   int64_t cpuUs = 0;
@@ -433,7 +476,8 @@ void LookAhead(DosSearchState& state) {
     for (size_t i = first; i < count; i += step) {
       const uint32_t candidate = state.candidates[from + i];
       EntryInfo& info = LookOf(state, candidate);
-      if (info.looked) continue;
+      EntryInfo byKind;
+      if (info.looked || KindInfo(state, candidate, byKind)) continue;
       const char* name = HostNameOf(state, candidate);
       info = Look(state.directoryFd, name, name, packer);
       ++done;
@@ -463,11 +507,13 @@ void LookAhead(DosSearchState& state) {
 }
 
 // What the search gives of an entry found: its name and what was looked up.
-void Found(DosSearch& search, std::string name, const EntryInfo& info) {
+void Found(DosSearch& search, std::string name, const EntryInfo& info, uint32_t found = 0) {
   search.name = std::move(name);
   search.attribute = info.attribute;
   search.size = info.size;
   search.stamp = info.stamp;
+  search.looked = info.looked;
+  search.found = found;
 }
 
 // Steps the search to the next entry that qualifies; DosNoMoreFiles at the end.
@@ -477,12 +523,14 @@ int Advance(DosSearch& search) {
   while (state.next < state.candidates.size()) {
     if (state.next >= state.looked) LookAhead(state);
     const uint32_t candidate = state.candidates[state.next++];
-    const EntryInfo& info = LookOf(state, candidate);
+    EntryInfo byKind;
+    const EntryInfo& looked = LookOf(state, candidate);
+    const EntryInfo& info = !looked.looked && KindInfo(state, candidate, byKind) ? byKind : looked;
     if (!info.exists || !AttributeMatches(info.attribute, state.attribute)) continue;
     Found(search,
           candidate >= DotDotEntry ? HostNameOf(state, candidate)
                                    : state.table->names[candidate].shown,
-          info);
+          info, candidate);
     return DosOk;
   }
   return DosNoMoreFiles;
@@ -491,7 +539,7 @@ int Advance(DosSearch& search) {
 // A find first; earlier, when given, is the state of a search just made that
 // lends what it learnt about the entries of the same directory.
 int FindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search,
-              std::shared_ptr<DosSearchState> earlier) {
+              std::shared_ptr<DosSearchState> earlier, bool unlooked = false) {
   search = DosSearch();
   pattern = pattern.substr(0, pattern.find('\0'));
   dosfs::Target target;
@@ -500,6 +548,7 @@ int FindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search,
   if (attribute == DosAttrVolume) return DosNoMoreFiles;  // no drive has a label
   auto state = std::make_shared<DosSearchState>();
   state->attribute = attribute;
+  state->unlooked = unlooked;
   search.state = state;
   size_t cut = pattern.find_last_of("\\/:");
   std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
@@ -558,10 +607,28 @@ int DosFindFirst(std::string_view pattern, uint8_t attribute, DosSearch& search)
 }
 
 int DosFindFirstAfter(DosSearch& earlier, std::string_view pattern, uint8_t attribute,
-                      DosSearch& search) {
+                      DosSearch& search, bool unlooked) {
   std::shared_ptr<DosSearchState> lent = std::move(earlier.state);
   earlier.state = nullptr;
-  return FindFirst(pattern, attribute, search, std::move(lent));
+  return FindFirst(pattern, attribute, search, std::move(lent), unlooked);
+}
+
+int DosLookFound(const DosSearch& search, uint32_t found, DosSearch& entry) {
+  if (search.state == nullptr || search.state->table == nullptr) return DosFileNotFound;
+  DosSearchState& state = *search.state;
+  const size_t names = state.table->names.size();
+  if (found >= names && found < DotDotEntry) return DosFileNotFound;
+  EntryInfo& info = LookOf(state, found);
+  if (!info.looked) {
+    const char* name = HostNameOf(state, found);
+    info = Look(state.directoryFd, name, name, state.packer);
+  }
+  if (!info.exists) return DosFileNotFound;
+  entry.attribute = info.attribute;
+  entry.size = info.size;
+  entry.stamp = info.stamp;
+  entry.looked = true;
+  return DosOk;
 }
 
 int DosFindNext(DosSearch& search) {
