@@ -247,6 +247,57 @@ TEST_F(DosDirTest, AFollowingSearchSeesWhatAFreshOneSees) {
   EXPECT_EQ(Search("*.VOC", 0), after);  // as a search of its own gives them
 }
 
+// A search that gives entries unlooked gives the same entries, in the same
+// order, as one that looks at each; looked at later, each is what the
+// looking search said of it (the read-only bit, the size, the stamp), and
+// one removed meanwhile is reported gone. The fifo is looked at at once:
+// the directory does not call it a file or a directory.
+TEST_F(DosDirTest, EntriesGivenUnlookedAreWhatALookGivesLater) {
+  for (uint8_t attribute : {uint8_t{0x10}, uint8_t{0x21}, uint8_t{0x37}}) {
+    struct Entry {
+      std::string name;
+      uint8_t attribute;
+      uint32_t size, stamp;
+      bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> looked;
+    DosSearch search;
+    for (int error = DosFindFirst("*.*", attribute, search); error == DosOk;
+         error = DosFindNext(search)) {
+      looked.push_back({search.name, search.attribute, search.size, search.stamp});
+    }
+    std::vector<Entry> later;
+    std::vector<uint32_t> found;
+    DosSearch none;
+    for (int error = DosFindFirstAfter(none, "*.*", attribute, search, true); error == DosOk;
+         error = DosFindNext(search)) {
+      later.push_back({search.name, search.attribute, search.size, search.stamp});
+      if (search.name == "PIPE") {
+        EXPECT_TRUE(search.looked);
+      }
+      if (search.name == "HELLO.VOC") {
+        EXPECT_FALSE(search.looked);
+        EXPECT_EQ(search.size, 0u);
+      }
+      found.push_back(search.found);
+    }
+    ASSERT_EQ(later.size(), looked.size()) << int(attribute);
+    for (size_t i = 0; i < later.size(); ++i) {
+      DosSearch entry;
+      ASSERT_EQ(DosLookFound(search, found[i], entry), DosOk) << later[i].name;
+      later[i].attribute = entry.attribute;
+      later[i].size = entry.size;
+      later[i].stamp = entry.stamp;
+      EXPECT_EQ(later[i], looked[i]) << later[i].name;
+    }
+  }
+  DosSearch none, search, entry;
+  ASSERT_EQ(DosFindFirstAfter(none, "*.VOC", 0, search, true), DosOk);
+  ASSERT_EQ(search.name, "DRUMLO~1.VOC");
+  unlink(dir_.File("Drum Loop 01.voc").c_str());
+  EXPECT_EQ(DosLookFound(search, search.found, entry), DosFileNotFound);
+}
+
 TEST_F(DosDirTest, RootHasNoDotEntries) {
   DosSearch search;
   ASSERT_EQ(DosFindFirst("C:\\*.*", 0x16, search), DosOk);
