@@ -25,18 +25,22 @@
 
 #include "bench/bench_support.h"
 #include "picker/listing.h"
+#include "picker/picker.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/headless.h"
 
 namespace {
 
-enum Names { ShortNames, LongNames, ManyNames };
+enum Names { ShortNames, LongNames, ManyNames, FullNames };
 
 // A directory of files, made once per kind and removed at exit.
 class Directory {
  public:
   explicit Directory(Names names)
-      : files_(names == ManyNames ? 100000 : 10000), path_(dir_.path().string()) {
+      : files_(names == ManyNames   ? 100000
+               : names == FullNames ? 65000
+                                    : 10000),
+        path_(dir_.path().string()) {
     char name[64];
     for (int i = 0; i < files_; ++i) {
       if (names == LongNames) {
@@ -62,7 +66,11 @@ const Directory& DirectoryOf(Names names) {
   static Directory shortDir(ShortNames);
   static Directory longDir(LongNames);
   static Directory manyDir(ManyNames);
-  return names == ShortNames ? shortDir : names == LongNames ? longDir : manyDir;
+  static Directory fullDir(FullNames);
+  return names == ShortNames  ? shortDir
+         : names == LongNames ? longDir
+         : names == ManyNames ? manyDir
+                              : fullDir;
 }
 
 enum Cache { Cold, ColdCache, Warm };
@@ -114,14 +122,19 @@ void Measure(benchmark::State& state, const Directory& dir, Cache cache, ListOnc
   state.counters["wall_ms"] = bestWall;
 }
 
-void ListDirectory(benchmark::State& state, Names names, Cache cache) {
-  const Directory& dir = DirectoryOf(names);
-  UseHeadlessScreen();
+// The directory as a DOS path, ending in "\".
+std::string DosDirectory(const Directory& dir) {
   std::string dos = "C:" + dir.path() + "\\";
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }
-  SplitMask(dos + "*.VOC", "C:\\");
+  return dos;
+}
+
+void ListDirectory(benchmark::State& state, Names names, Cache cache) {
+  const Directory& dir = DirectoryOf(names);
+  UseHeadlessScreen();
+  SplitMask(DosDirectory(dir) + "*.VOC", "C:\\");
   Measure(state, dir, cache, [] {
     PickerOutOfMemory = false;  // as the window does when it opens
     ReadListing(0x31, NoticeCell{30, 10, 0x1E});
@@ -177,6 +190,83 @@ void Floor(benchmark::State& state, Names names, Cache cache) {
   state.counters["entries"] = static_cast<double>(count);
 }
 
+// The listing and its floor side by side: each iteration lists the
+// directory cold and then runs the floor, so that both see the same moment
+// of a busy machine; the best of each is kept and compared.
+void ListBesideFloor(benchmark::State& state, Names names) {
+  const Directory& dir = DirectoryOf(names);
+  UseHeadlessScreen();
+  SplitMask(DosDirectory(dir) + "*.VOC", "C:\\");
+  double best = 1e12;
+  double bestFloor = 1e12;
+  auto list = [] {
+    PickerOutOfMemory = false;
+    ReadListing(0x31, NoticeCell{30, 10, 0x1E});
+    benchmark::DoNotOptimize(EntryCount);
+  };
+  list();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare(dir, Cold);
+    state.ResumeTiming();
+    double cpu = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    list();
+    best = std::min(best, Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    cpu = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    benchmark::DoNotOptimize(FloorListing(dir.path()));
+    bestFloor = std::min(bestFloor, Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+  }
+  state.counters["cpu_ms"] = best;
+  state.counters["floor_cpu_ms"] = bestFloor;
+  state.counters["ratio"] = best / bestFloor;
+  state.counters["entries"] = EntryCount;
+  ReleaseListing();
+}
+
+// The picker opened in a directory of 100,000 files, to its "Too many files
+// to list" notice (a key waits for it), beside the floor's full listing of
+// the same directory, in the same way.
+void NoticeBesideFloor(benchmark::State& state) {
+  const Directory& dir = DirectoryOf(ManyNames);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  UseHeadlessScreen();
+  PickerStartUp();
+  double best = 1e12;
+  double bestFloor = 1e12;
+  PickCode code = PickChosen;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare(dir, Cold);
+    QueueKeys("x");
+    state.ResumeTiming();
+    double cpu = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    std::string path;
+    code = PickFile("*.voc", path);
+    best = std::min(best, Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    cpu = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    benchmark::DoNotOptimize(FloorListing(dir.path()));
+    bestFloor = std::min(bestFloor, Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+  }
+  std::filesystem::current_path(before);
+  if (code != PickOutOfMemory) {
+    state.SkipWithError("the picker did not give the notice");
+  }
+  state.counters["cpu_ms"] = best;
+  state.counters["floor_cpu_ms"] = bestFloor;
+  state.counters["ratio"] = best / bestFloor;
+}
+
+void BM_ListBesideFloor10000(benchmark::State& state) {
+  ListBesideFloor(state, ShortNames);
+}
+void BM_ListBesideFloor65000(benchmark::State& state) {
+  ListBesideFloor(state, FullNames);
+}
+void BM_NoticeBesideFloor100000(benchmark::State& state) {
+  NoticeBesideFloor(state);
+}
+
 void BM_ListShortNamesCold(benchmark::State& state) {
   ListDirectory(state, ShortNames, Cold);
 }
@@ -215,6 +305,9 @@ void BM_FloorManyNamesColdCache(benchmark::State& state) {
 // a few iterations are enough.
 constexpr int ColdCacheIterations = 5;
 
+BENCHMARK(BM_ListBesideFloor10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBesideFloor65000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoticeBesideFloor100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListShortNamesCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListShortNamesColdCache)
     ->Unit(benchmark::kMillisecond)

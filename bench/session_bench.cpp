@@ -20,8 +20,9 @@
 //     with a 2 ms pass meanwhile, on a pseudo-terminal (passes_cpu_pct, the
 //     floor of the playback screen). Each the best of three runs, so that
 //     the floors are floors on a busy machine.
-//   PickerListing: the picker opened on a directory of 10,000 .VOC files:
-//     the time from Enter on the menu to the first page shown, peak_kb once
+//   PickerListing: the picker opened on a directory of 1,000, 10,000 and
+//     65,000 .VOC files: the time from Enter on the menu ("Play   VOC File")
+//     to the first page shown, peak_kb once
 //     it is drawn, menu_peak_kb before it, ctrl_end_ms from the Ctrl+End key
 //     to the last file shown. The peer: `ls -l` of the same directory
 //     (ls_peak_kb, and ls_ms, the best of five).
@@ -355,17 +356,19 @@ void PlaybackFloors(benchmark::State& state) {
 }
 BENCHMARK(PlaybackFloors)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void PickerListing(benchmark::State& state) {
+void PickerListing(benchmark::State& state, int files) {
   if (access(TebroBinary().c_str(), X_OK) != 0) {
     state.SkipWithError("build the tebro binary first");
     return;
   }
   WorkDir dir;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < files; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "V%05d.VOC", i);
     std::ofstream(dir.path() / name) << "x";
   }
+  char last[16];
+  std::snprintf(last, sizeof last, "V%05d.VOC", files - 1);
   for (auto _ : state) {
     std::unique_ptr<PtySession> pty = StartTebro(dir.path());
     if (!ToTheMenu(*pty)) {
@@ -386,7 +389,7 @@ void PickerListing(benchmark::State& state) {
     // Ctrl+End as xterm sends it, to the last file shown.
     const auto key = Clock::now();
     pty->Send("\x1b[1;5F");
-    if (pty->WaitForScreenText("V09999.VOC", Timeout))
+    if (pty->WaitForScreenText(last, Timeout))
       state.counters["ctrl_end_ms"] =
           std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     pty.reset();
@@ -401,7 +404,18 @@ void PickerListing(benchmark::State& state) {
     if (best > 0) state.counters["ls_ms"] = 1000 * best;
   }
 }
-BENCHMARK(PickerListing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PickerListing, files1000, 1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PickerListing, files10000, 10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PickerListing, files65000, 65000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A file of 10,000 numbered lines for the pager.
 fs::path WriteLines(const fs::path& dir) {
