@@ -346,10 +346,7 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
     ExpectWellFormed(r, 131);
     const std::vector<uint8_t> samples = r.Samples();
     ASSERT_GE(samples.size(), FullBlock);
-    std::vector<uint8_t> expected = input;
-    expected.resize(std::max(samples.size(), input.size()), 128);
-    expected.resize(samples.size());
-    EXPECT_TRUE(samples == expected);
+    EXPECT_TRUE(samples == InputThenSilence(input, samples.size()));
     ExpectReadBack(dir.File("SIG.VOC"), 8000, samples);
   }
 }
@@ -373,8 +370,7 @@ TEST_F(RecordEndToEnd, KilledDuringARecordingTheFileIsStillWhole) {
   ExpectWellFormed(r, 131);
   const std::vector<uint8_t> samples = r.Samples();
   ASSERT_GE(samples.size(), FullBlock);
-  ASSERT_LE(samples.size(), input.size());
-  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), input.begin()));
+  EXPECT_TRUE(samples == InputThenSilence(input, samples.size()));
   ExpectReadBack(dir.File("KILL.VOC"), 8000, samples);
 }
 

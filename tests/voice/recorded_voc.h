@@ -56,6 +56,14 @@ inline void ExpectInputThenSilence(const std::vector<uint8_t>& samples,
                           [](uint8_t s) { return s == 128; }));
 }
 
+// The first n samples of a recording of input: its bytes, then the silence
+// (128) the capture delivers after its end.
+inline std::vector<uint8_t> InputThenSilence(const std::vector<uint8_t>& input, size_t n) {
+  std::vector<uint8_t> expected(input.begin(), input.begin() + long(std::min(n, input.size())));
+  expected.resize(n, 128);
+  return expected;
+}
+
 // Input bytes that no two neighbouring places share.
 inline std::vector<uint8_t> InputBytes(size_t n) {
   std::vector<uint8_t> out(n);
