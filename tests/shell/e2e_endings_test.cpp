@@ -181,11 +181,9 @@ TEST_P(Endings, GiveTheTerminalBack) {
   }
   End(e);
   const int code = pty->WaitExit(Timeout);
-  if (e.exitCode < 0 && code == 1) {
-    // Under a sanitizer a crash ends with the sanitizer's report instead.
-  } else {
-    ASSERT_EQ(code, e.exitCode) << pty->Screen();
-  }
+  // Under a sanitizer a crash ends with the sanitizer's report instead (1).
+  const bool sanitizerReport = e.exitCode < 0 && code == 1;
+  if (!sanitizerReport) ASSERT_EQ(code, e.exitCode) << pty->Screen();
   pty->Pump(100);
 
   EXPECT_FALSE(pty->AltScreen());
