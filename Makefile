@@ -47,7 +47,7 @@ tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DTEBRO_SANITIZE=thread -DTEBRO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -R '^(VoiceEngine|Audio)'
+	  ctest --output-on-failure -j $(JOBS) -R '^(Servers/)?(VoiceEngine|Audio)'
 
 # Each fuzz target for FUZZ_SECONDS on the sanitizer build.
 FUZZ_SECONDS ?= 60

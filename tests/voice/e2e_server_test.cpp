@@ -1,5 +1,5 @@
-// The real program on a real sound server (a private PulseAudio daemon with
-// a null sink), SDL choosing its driver as on a desktop: idle in the menu it
+// The real program on a real sound server (each private server installed,
+// with a null sink), through each of SDL's drivers for it: idle in the menu it
 // holds no stream and its audio threads sleep; a server that restarts is
 // used, one that is gone or goes during a playback (in the menu or in
 // script mode) or a recording gives the error screen, and a recording keeps
@@ -20,10 +20,10 @@
 #include "tests/picker/picker_fixture.h"
 #include "tests/support/e2e_steps.h"
 #include "tests/support/pty_harness.h"
-#include "tests/support/pulse_server.h"
 #include "tests/support/recording_parse.h"
 #include "tests/support/sound.h"
 #include "tests/support/sound_engine.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vocbuild.h"
 #include "tests/voice/recorded_voc.h"
@@ -57,11 +57,11 @@ std::map<std::string, long> OtherThreadsSwitches(pid_t pid) {
   return out;
 }
 
-class ServerEndToEnd : public ::testing::Test {
+class ServerEndToEnd : public ::testing::TestWithParam<ServerKind> {
  protected:
   pickertest::PrivateTempParent parent;
   TempDir dir;
-  std::unique_ptr<PulseServer> server;
+  std::unique_ptr<SoundServer> server;
   std::unique_ptr<PtySession> pty;
 
   // A rate at which a second sink's monitor is the default source.
@@ -72,9 +72,10 @@ class ServerEndToEnd : public ::testing::Test {
   virtual void BeforeStart() {}
 
   void SetUp() override {
-    server = std::make_unique<PulseServer>(CaptureRate());
+    server = MakeSoundServer(GetParam(), CaptureRate());
     if (!server->Running())
-      GTEST_SKIP() << "no PulseAudio daemon could start: " << server->Problem();
+      GTEST_SKIP() << "no " << ServerName(GetParam())
+                   << " server could start: " << server->Problem();
     // Half a second of 440 Hz, and five seconds of it.
     VocBuilder()
         .Sound(kTc10k, 0, Sine8(10000, 440, 0.5))
@@ -138,7 +139,7 @@ class ServerEndToEnd : public ::testing::Test {
 // Idle in the menu after the title's sweep and the first key's click: no
 // stream on the server, and none of the program's threads but the one
 // waiting for keys wakes up.
-TEST_F(ServerEndToEnd, TheIdleMenuHoldsNoStreamAndItsAudioThreadsSleep) {
+TEST_P(ServerEndToEnd, TheIdleMenuHoldsNoStreamAndItsAudioThreadsSleep) {
   ASSERT_TRUE(NoStream());
   // The stream goes from the server a moment before the device has closed:
   // once it has, a whole second passes without a wake-up.
@@ -155,7 +156,7 @@ TEST_F(ServerEndToEnd, TheIdleMenuHoldsNoStreamAndItsAudioThreadsSleep) {
 
 // The server killed and started again while the program waits in the menu:
 // the next playback is heard on the new server.
-TEST_F(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
+TEST_P(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
   ASSERT_TRUE(NoStream());
   server->Kill();
   ASSERT_TRUE(server->Start());
@@ -179,7 +180,7 @@ TEST_F(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
 
 // The server killed for good while the program waits in the menu: Play
 // finds no card.
-TEST_F(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
+TEST_P(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
   server->Kill();
   pty->Send("\r");
   ErrorScreenThenExit();
@@ -187,7 +188,8 @@ TEST_F(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
 
 // The server killed a second into five seconds of sound: the playback ends
 // at once and the error screen follows the end message.
-TEST_F(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
+TEST_P(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   Play(2);
   ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
   ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
@@ -207,7 +209,8 @@ class ScriptOnServer : public ServerEndToEnd {
 };
 
 // The same in script mode: the error screen, not the next line.
-TEST_F(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
+TEST_P(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server->Kill();
@@ -236,7 +239,7 @@ class ScriptTailOnServer : public ScriptOnServer {
 
 // The program ends as soon as the last file has been played: all of it is
 // heard, its end too, not just what had left the server by then.
-TEST_F(ScriptTailOnServer, TheLastFileIsHeardToItsEnd) {
+TEST_P(ScriptTailOnServer, TheLastFileIsHeardToItsEnd) {
   ASSERT_EQ(pty->WaitExit(Timeout), 0) << pty->Screen();
   // What the monitor still holds reaches the recording.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -253,7 +256,8 @@ class ServerRecordEndToEnd : public ServerEndToEnd {
 
 // The server killed a second into a recording: the error screen, and the
 // file a whole VOC file holding what came in, as it was played.
-TEST_F(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
+TEST_P(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   const std::vector<uint8_t> played = NoiseSamples(kRecordRate * 20);
   WriteFileBytes(dir.File("played.raw"), played);
   ASSERT_TRUE(server->StartPlaying(dir.File("played.raw")));
@@ -278,5 +282,14 @@ TEST_F(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
   EXPECT_GE(samples.size(), kRecordRate / 2u);
   EXPECT_NE(StretchAt(played, samples), std::string::npos) << samples.size() << " samples";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerEndToEnd, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, ScriptOnServer, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, ScriptTailOnServer, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRecordEndToEnd, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
 
 }  // namespace

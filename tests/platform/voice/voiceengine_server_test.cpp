@@ -1,12 +1,12 @@
-// The voice engine on a real sound server (a private PulseAudio daemon with
-// a null sink), with SDL choosing its driver as on a desktop: what the
+// The voice engine on a real sound server (each private server installed,
+// with a null sink), through each of SDL's drivers for it: what the
 // sink's monitor hears, when a stream is held, and a server that goes away.
 #include <algorithm>
 #include <memory>
 
-#include "tests/support/pulse_server.h"
 #include "tests/support/recording_parse.h"
 #include "tests/support/sound_engine.h"
+#include "tests/support/sound_server.h"
 
 namespace {
 
@@ -16,18 +16,19 @@ std::vector<uint8_t> Tone(double seconds, double hz = 440) {
   return VocBuilder().Sound(kTc10k, 0, Sine8(10000, hz, seconds)).Terminator().bytes();
 }
 
-class VoiceEngineServer : public EngineTest {
+class VoiceEngineServer : public EngineTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    if (!server_) server_ = std::make_unique<PulseServer>();
+    if (!server_) server_ = MakeSoundServer(GetParam());
     if (!Server().Running()) {
-      GTEST_SKIP() << "no PulseAudio daemon could start: " << Server().Problem();
+      GTEST_SKIP() << "no " << ServerName(GetParam())
+                   << " server could start: " << Server().Problem();
     }
     AudioShutdown();
     Server().UseInThisProcess();
   }
-  PulseServer& Server() { return *server_; }
+  SoundServer& Server() { return *server_; }
 
   // Until the server lists n streams playing into its sink.
   bool StreamsBecome(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -39,14 +40,14 @@ class VoiceEngineServer : public EngineTest {
     return true;
   }
 
-  std::unique_ptr<PulseServer> server_;
+  std::unique_ptr<SoundServer> server_;
 };
 
 // What the monitor hears is what the disk driver writes for the same file,
 // sample for sample. The sound is never silent (a sine above the middle
 // line), so the only silence taken out of either, to its last frame, is the
 // device's own (a busy machine's server may fill in a few frames anywhere).
-TEST_F(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
+TEST_P(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   std::vector<uint8_t> samples = Sine8(10000, 440, 0.5, 49);
   for (uint8_t& s : samples) s += 50;
   const std::vector<uint8_t> file = VocBuilder().Sound(kTc10k, 0, samples).Terminator().bytes();
@@ -87,7 +88,7 @@ std::vector<float> SoundingPart(const Sound& sound) {
 // ended (as script playback does): the monitor hears them as the uncut
 // sound, frame for frame, with no silence and no step at the join. The
 // sound never reaches the middle line, so any silence would show.
-TEST_F(VoiceEngineServer, TwoFilesCutFromOneSoundAreHeardAsOne) {
+TEST_P(VoiceEngineServer, TwoFilesCutFromOneSoundAreHeardAsOne) {
   std::vector<uint8_t> samples = Sine8(10000, 440, 1.0, 49);
   for (uint8_t& s : samples) s += 50;
   const auto voc = [&](size_t from, size_t to) {
@@ -138,7 +139,7 @@ TEST_F(VoiceEngineServer, TwoFilesCutFromOneSoundAreHeardAsOne) {
 
 // A tone or a playback holds a stream on the server; a second after the
 // last sound there is none (the card can sleep, the server idles).
-TEST_F(VoiceEngineServer, AStreamIsHeldOnlyWhileThereIsSound) {
+TEST_P(VoiceEngineServer, AStreamIsHeldOnlyWhileThereIsSound) {
   ASSERT_EQ(Server().SinkInputs(), 0);
   AudioTone(800);
   EXPECT_EQ(Server().SinkInputs(), 1);
@@ -172,7 +173,7 @@ TEST_F(VoiceEngineServer, AStreamIsHeldOnlyWhileThereIsSound) {
 
 // A server that went away: the card does not answer, nothing starts; once
 // it is back the card answers and the sound is heard.
-TEST_F(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
+TEST_P(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
   BringUp();
   AudioTone(800);
   AudioTone(0);
@@ -210,7 +211,8 @@ TEST_F(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
   }
 }
 
-TEST_F(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
+TEST_P(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   BringUp();
   const uint16_t handle = OpenVoc(Tone(5.0));
   SetSpeaker(1);
@@ -234,7 +236,7 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
   static constexpr int kRate = 8000;  // time constant 131, exactly
 
   void SetUp() override {
-    server_ = std::make_unique<PulseServer>(kRate);
+    server_ = MakeSoundServer(GetParam(), kRate);
     VoiceEngineServer::SetUp();
     if (IsSkipped()) return;
     played_ = NoiseSamples(kRate * 20);
@@ -249,7 +251,7 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
   std::vector<uint8_t> played_;
 };
 
-TEST_F(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
+TEST_P(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
   BringUp();
   const uint16_t handle = CreateFile("REC.VOC");
   const auto started = std::chrono::steady_clock::now();
@@ -268,15 +270,16 @@ TEST_F(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
   EXPECT_EQ(r.blocks[0].timeConstant, 131);
   const std::vector<uint8_t> samples = r.Samples();
   // All that came in between the start and the stop, give or take what the
-  // server had not yet delivered at either end (a few milliseconds): not
-  // the last part of a device buffer (64 ms) less, nothing from before the
-  // start.
-  EXPECT_GT(static_cast<double>(samples.size()), (seconds - 0.02) * kRate);
+  // server had not yet delivered at either end (a few milliseconds; a busy
+  // PipeWire up to 30): not the last part of a device buffer (64 ms) less,
+  // nothing from before the start.
+  EXPECT_GT(static_cast<double>(samples.size()), (seconds - 0.03) * kRate);
   EXPECT_LT(static_cast<double>(samples.size()), (seconds + 0.01) * kRate);
   EXPECT_NE(FoundAt(samples), std::string::npos) << samples.size() << " samples";
 }
 
-TEST_F(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidFile) {
+TEST_P(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidFile) {
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   BringUp();
   EXPECT_EQ(DetectCard(), 5);
   const uint16_t handle = CreateFile("REC.VOC");
@@ -297,5 +300,10 @@ TEST_F(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidF
   EXPECT_LE(samples.size(), kRate * 3u);
   EXPECT_NE(FoundAt(samples), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, VoiceEngineServer, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, VoiceEngineServerRecord, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
 
 }  // namespace
