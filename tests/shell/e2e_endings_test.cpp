@@ -183,7 +183,9 @@ TEST_P(Endings, GiveTheTerminalBack) {
   const int code = pty->WaitExit(Timeout);
   // Under a sanitizer a crash ends with the sanitizer's report instead (1).
   const bool sanitizerReport = e.exitCode < 0 && code == 1;
-  if (!sanitizerReport) ASSERT_EQ(code, e.exitCode) << pty->Screen();
+  if (!sanitizerReport) {
+    ASSERT_EQ(code, e.exitCode) << pty->Screen();
+  }
   pty->Pump(100);
 
   EXPECT_FALSE(pty->AltScreen());
