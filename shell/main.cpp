@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (AnswerInformationArgument(argc, argv, exitCode)) return exitCode;
   OpenStandardDescriptors();
+  // Opened after the standard descriptors, the files it writes are never
+  // taken for standard output or error.
+  if (AnswerExportArgument(argc, argv, exitCode)) return exitCode;
   SetCommandLine(argc, argv);
   // The full screen would go where nobody sees it (a file, a pipe, nowhere)
   // while the keys drive it: it is not started. Script mode writes only

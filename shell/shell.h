@@ -19,6 +19,11 @@ extern int16_t MenuSelection;
 // not be written). False for every other command line.
 bool AnswerInformationArgument(int argc, char** argv, int& exitCode);
 
+// --export IN OUT as the first argument: writes IN's sound into OUT (WAV or
+// FLAC) and gives the exit code in exitCode (2 for a wrong command line).
+// False for every other command line.
+bool AnswerExportArgument(int argc, char** argv, int& exitCode);
+
 void ShowTitleScreen();
 void DrawMainMenu();
 [[noreturn]] void RunMainMenu();

@@ -12,6 +12,9 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: tebro            play and record VOC files on a full text screen\n"
     "       tebro script     play every file named in tebro.scr, then end\n"
+    "       tebro --export IN.VOC OUT.wav|OUT.flac\n"
+    "                        write IN.VOC's sound as the card plays it into a\n"
+    "                        WAV or FLAC file of 16-bit samples, then end\n"
     "       tebro --help     show this help and end\n"
     "       tebro --version  show the version and end\n"
     "\n"

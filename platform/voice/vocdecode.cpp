@@ -217,6 +217,10 @@ struct VocDecoder::State {
   int depth = 0;
   uint64_t framesOut = 0;
 
+  bool endlessOnce = false;
+  bool metEndless = false;
+  uint64_t blocksRead = 0;
+
   // --- reading ---
 
   bool failed() const { return failure != VocPiece::End; }
@@ -500,6 +504,7 @@ struct VocDecoder::State {
 
   // Reads and acts on the next block. A marker block sets piece.
   BlockResult ReadBlock(VocPiece& piece) {
+    ++blocksRead;
     uint8_t head[4];
     if (ReadBytes(head, 1) < 1 || head[0] == 0)
       return EndOfSection(true) ? BlockResult::EndOutput : BlockResult::Next;
@@ -563,7 +568,12 @@ struct VocDecoder::State {
         if (readFields(2)) {
           Skip(len);
           len = 0;
-          if (depth < kMaxRepeatDepth) repeats[depth++] = {Offset(), Word(fields), framesOut};
+          uint16_t count = Word(fields);
+          if (count == kEndlessRepeat && endlessOnce) {
+            metEndless = true;
+            count = 0;
+          }
+          if (depth < kMaxRepeatDepth) repeats[depth++] = {Offset(), count, framesOut};
         }
         break;
       case 7:
@@ -620,7 +630,9 @@ struct VocDecoder::State {
         std::fill(out, out + frames, int16_t{0});
         silenceLeft -= frames;
         framesOut += frames;
-        return SoundPiece(frames, silenceRate, 1);
+        VocPiece piece = SoundPiece(frames, silenceRate, 1);
+        piece.silence = true;
+        return piece;
       } else {
         VocPiece piece;
         const BlockResult result = ReadBlock(piece);
@@ -647,8 +659,10 @@ VocDecoder::~VocDecoder() = default;
 
 int VocDecoder::Start() {
   VocByteSource& source = state_->source;
+  const bool endlessOnce = state_->endlessOnce;
   state_ = std::make_unique<State>(source);
   State& s = *state_;
+  s.endlessOnce = endlessOnce;
   if (!source.Seek(0)) return 5;
   uint8_t header[32];
   const size_t got = s.ReadBytes(header, sizeof header);
@@ -664,4 +678,16 @@ int VocDecoder::Start() {
 
 VocPiece VocDecoder::Next(int16_t* out, size_t maxFrames) {
   return state_->Next(out, maxFrames);
+}
+
+void VocDecoder::PlayEndlessRepeatsOnce() {
+  state_->endlessOnce = true;
+}
+
+bool VocDecoder::MetEndlessRepeat() const {
+  return state_->metEndless;
+}
+
+uint64_t VocDecoder::BlocksRead() const {
+  return state_->blocksRead;
 }

@@ -36,6 +36,7 @@ struct VocPiece {
   int channels = 1;  // 1 or 2
   size_t frames = 0;
   uint16_t marker = 0;
+  bool silence = false;  // a silence block's frames (zeros, one channel)
 };
 
 class VocDecoder {
@@ -52,6 +53,14 @@ class VocDecoder {
   // Decodes the next piece into out, which has room for maxFrames frames of
   // two channels (2 * maxFrames values); maxFrames >= 1.
   VocPiece Next(int16_t* out, size_t maxFrames);
+
+  // An endless repeat is played once, as a count of 0 would be; kept by
+  // Start. For a copy of the sound that must end.
+  void PlayEndlessRepeatsOnce();
+  // Since Start: an endless repeat was met (and played once).
+  bool MetEndlessRepeat() const;
+  // Since Start: the blocks read, repeats counted each time.
+  uint64_t BlocksRead() const;
 
  private:
   struct State;

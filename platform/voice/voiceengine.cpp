@@ -29,6 +29,7 @@
 #include "platform/audio/audiodevice.h"
 #include "platform/dos/dos.h"
 #include "platform/unfinishedfile.h"
+#include "platform/voice/resampler.h"
 #include "platform/voice/vocdecode.h"
 #include "platform/wake.h"
 
@@ -113,83 +114,6 @@ class HandleSource : public VocByteSource {
 
  private:
   uint16_t handle_;
-};
-
-// Linear interpolation from a piece's own rate to the device's. The state
-// carries across pieces, so block boundaries and rate changes do not click
-// or lose time: n input frames at rate r become n * deviceRate / r frames.
-class Resampler {
- public:
-  explicit Resampler(double deviceRate) : deviceRate_(deviceRate) {}
-
-  // Appends the resampled stereo frames of count input frames (channels 1
-  // or 2, interleaved) to out.
-  void Process(const int16_t* in, size_t count, int channels, double rate,
-               std::vector<int16_t>& out) {
-    if (count == 0) return;
-    const double step = rate / deviceRate_;
-    step_ = step;
-    size_t i = 0;
-    if (!started_) {
-      started_ = true;
-      previousLeft_ = in[0];
-      previousRight_ = channels == 2 ? in[1] : in[0];
-      position_ = 0;
-      i = 1;
-    }
-    // At most this many frames come out of the rest.
-    const size_t base = out.size();
-    out.resize(base + 2 * (static_cast<size_t>(static_cast<double>(count) / step) + 2));
-    int16_t* o = out.data() + base;
-    double position = position_;
-    float previousLeft = previousLeft_;
-    float previousRight = previousRight_;
-    for (; i < count; ++i) {
-      const float left = in[i * channels];
-      const float right = channels == 2 ? in[i * channels + 1] : left;
-      const float deltaLeft = left - previousLeft;
-      const float deltaRight = right - previousRight;
-      while (position < 1.0) {
-        const auto at = static_cast<float>(position);
-        *o++ = Round(previousLeft + deltaLeft * at);
-        *o++ = Round(previousRight + deltaRight * at);
-        position += step;
-      }
-      position -= 1.0;
-      previousLeft = left;
-      previousRight = right;
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-    position_ = position;
-    previousLeft_ = previousLeft;
-    previousRight_ = previousRight;
-  }
-
-  // The frames still owed for the last input frame.
-  void Flush(std::vector<int16_t>& out) {
-    if (!started_) return;
-    while (position_ < 1.0) {
-      Emit(previousLeft_, previousRight_, out);
-      position_ += step_;
-    }
-    started_ = false;
-  }
-
- private:
-  static int16_t Round(float value) {
-    return static_cast<int16_t>(value >= 0 ? value + 0.5f : value - 0.5f);
-  }
-  static void Emit(float left, float right, std::vector<int16_t>& out) {
-    out.push_back(Round(left));
-    out.push_back(Round(right));
-  }
-
-  double deviceRate_;
-  bool started_ = false;
-  double position_ = 0;  // of the next output frame, in input frames after previous_
-  double step_ = 1;
-  float previousLeft_ = 0;
-  float previousRight_ = 0;
 };
 
 struct Playback {
