@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/platform/voice/vocdecode_fixture.h"
+#include "tests/support/voc_cases.h"
 #include "tests/support/vocbuild.h"
 
 namespace {
@@ -31,34 +32,8 @@ VocBuilder Head() {
   return b;
 }
 
-// The 16-bit value of a card sample.
-int16_t S16(int card) {
-  return static_cast<int16_t>((card - 128) * 256);
-}
-std::vector<int16_t> S16(const std::vector<int>& card) {
-  std::vector<int16_t> out;
-  for (int c : card) out.push_back(S16(c));
-  return out;
-}
-
-struct AdpcmVector {
-  uint8_t packing;
-  Bytes data;  // the reference byte, then codes
-  std::vector<int> card;
-};
-
-// Worked by hand from the card's rules.
-const std::vector<AdpcmVector> kVectors = {
-    {1, {0x80, 0x77, 0x00, 0x88, 0xF0}, {128, 135, 150, 152, 153, 153, 153, 146, 147}},
-    {1, {0xF0, 0x77, 0x77, 0x09}, {240, 247, 255, 255, 255, 255, 249}},
-    {2, {0x80, 0x61, 0x01, 0xE2}, {128, 131, 132, 133, 133, 133, 134, 131, 132, 132}},
-    {3,
-     {0x80, 0x55, 0x00, 0xFF},
-     {128, 129, 132, 138, 150, 158, 162, 164, 165, 164, 161, 155, 143}},
-};
-
 TEST(VocDecodeAdpcm, CardVectorsInAnyChunkSize) {
-  for (const AdpcmVector& v : kVectors) {
+  for (const AdpcmVector& v : kAdpcmVectors) {
     const Bytes file = VocBuilder().Sound(kTc8000, v.packing, v.data).Terminator().bytes();
     for (size_t chunk : {1, 2, 3, 5, 4096}) {
       SCOPED_TRACE(testing::Message() << "packing " << int{v.packing} << " chunk " << chunk);
@@ -71,7 +46,7 @@ TEST(VocDecodeAdpcm, CardVectorsInAnyChunkSize) {
 }
 
 TEST(VocDecodeAdpcm, ContinuationKeepsTheStateAtEverySplit) {
-  for (const AdpcmVector& v : kVectors) {
+  for (const AdpcmVector& v : kAdpcmVectors) {
     for (size_t split = 1; split < v.data.size(); ++split) {
       SCOPED_TRACE(testing::Message() << "packing " << int{v.packing} << " split " << split);
       const Bytes first(v.data.begin(), v.data.begin() + static_cast<long>(split));
@@ -406,10 +381,10 @@ TEST(VocDecodeExtended, StereoAndRateFromTheExtendedBlock) {
 
   // 33536 = 65536 - 256,000,000 / 8000; the packing comes from the type 8.
   const Bytes mono =
-      VocBuilder().Extended(33536, 1, 0).Sound(kTc10000, 0, kVectors[0].data).bytes();
+      VocBuilder().Extended(33536, 1, 0).Sound(kTc10000, 0, kAdpcmVectors[0].data).bytes();
   const DecodedVoc m = DecodeVoc(mono);
-  EXPECT_EQ(m.samples, S16(kVectors[0].card));
-  EXPECT_EQ(m.pieces, (std::vector<Piece>{Sound(8000, kVectors[0].card.size()), kEnd}));
+  EXPECT_EQ(m.samples, S16(kAdpcmVectors[0].card));
+  EXPECT_EQ(m.pieces, (std::vector<Piece>{Sound(8000, kAdpcmVectors[0].card.size()), kEnd}));
 }
 
 TEST(VocDecodeExtended, AbsurdExtendedBlocks) {
@@ -431,29 +406,7 @@ TEST(VocDecodeExtended, AbsurdExtendedBlocks) {
 }
 
 TEST(VocDecodeNewSound, FormatsOfTheNewSoundBlock) {
-  struct Case {
-    const char* name;
-    uint8_t bits, channels;
-    uint16_t format;
-    Bytes data;
-    std::vector<int16_t> samples;
-  };
-  const std::vector<Case> cases = {
-      {"8-bit", 8, 1, 0, {0x00, 0x80, 0xFF}, {-32768, 0, 32512}},
-      {"16-bit",
-       16,
-       1,
-       4,
-       {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F},
-       {0x1234, -1, -32768, 32767}},
-      {"16-bit stereo", 16, 2, 4, {0x01, 0x00, 0x02, 0x00, 0xFD, 0xFF, 0x04, 0x00}, {1, 2, -3, 4}},
-      {"A-law", 8, 1, 6, {0xD5, 0x55, 0xAA, 0x2A, 0x80, 0x00}, {8, -8, 32256, -32256, 5504, -5504}},
-      {"mu-law", 8, 1, 7, {0xFF, 0x7F, 0x80, 0x00, 0xEF, 0x6F}, {0, 0, 32124, -32124, 132, -132}},
-      {"4-bit", 4, 1, 1, kVectors[0].data, S16(kVectors[0].card)},
-      {"2.6-bit", 3, 1, 2, kVectors[2].data, S16(kVectors[2].card)},
-      {"2-bit", 2, 1, 3, kVectors[3].data, S16(kVectors[3].card)},
-  };
-  for (const Case& c : cases) {
+  for (const NewSoundFormat& c : kNewSoundFormats) {
     for (size_t maxRead : {size_t{1}, SIZE_MAX}) {
       SCOPED_TRACE(testing::Message() << c.name << " reads of " << maxRead);
       MemoryVocSource source(
