@@ -9,7 +9,7 @@ endif
 # Debian packages the build and the tests need.
 PACKAGES := build-essential cmake pkg-config libncurses-dev libsdl2-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libvterm-dev ffmpeg sox libsox-fmt-all clang \
-            libclang-rt-14-dev ncurses-term pulseaudio pulseaudio-utils
+            libclang-rt-14-dev ncurses-term pulseaudio pulseaudio-utils libsndfile1-dev
 
 .PHONY: run test build deps sanitize tsan fuzz bench install clean format
 

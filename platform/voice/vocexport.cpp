@@ -118,7 +118,9 @@ bool EmptyVoiceFile(VocByteSource& source) {
     got += static_cast<size_t>(n);
   }
   if (got < sizeof header) return false;
-  const auto word = [&](int at) { return static_cast<uint16_t>(header[at] | (header[at + 1] << 8)); };
+  const auto word = [&](int at) {
+    return static_cast<uint16_t>(header[at] | (header[at + 1] << 8));
+  };
   return word(24) == static_cast<uint16_t>(~word(22) + 0x1234);
 }
 
@@ -166,14 +168,14 @@ struct Marker {
 
 // What the survey found.
 struct Shape {
-  int lowRate = 0;   // of the sound blocks, in whole Hz (0: none)
+  int lowRate = 0;  // of the sound blocks, in whole Hz (0: none)
   int highRate = 0;
   int silenceRate = 0;  // the highest of the silence blocks
   int channels = 1;
   bool endless = false;
-  bool cut = false;      // the sound goes on beyond what is written
-  uint64_t pieces = 0;   // the pieces written
-  uint64_t frames = 0;   // at one rate: the frames written
+  bool cut = false;     // the sound goes on beyond what is written
+  uint64_t pieces = 0;  // the pieces written
+  uint64_t frames = 0;  // at one rate: the frames written
   std::vector<Marker> markers;
   bool markersDropped = false;
 
@@ -199,30 +201,33 @@ WalkEnd Survey(VocByteSource& source, std::vector<int16_t>& buffer, Shape& shape
   uint64_t soundFrames = 0;
   double silenceSeconds = 0;
   std::vector<MarkerSeen> seen;
-  const WalkEnd end = Walk(source, buffer, UINT64_MAX, [&](const VocPiece& piece) {
-    if (framesIn > kMaxSurveyFrames) return false;
-    ++shape.pieces;
-    if (piece.kind == VocPiece::Marker) {
-      if (seen.size() < kMaxCues)
-        seen.push_back({soundFrames, silenceSeconds, piece.marker});
-      else
-        shape.markersDropped = true;
-      return true;
-    }
-    if (piece.frames == 0) return true;
-    framesIn += piece.frames;
-    const int rate = WholeHz(piece.rate);
-    if (piece.silence) {
-      shape.silenceRate = std::max(shape.silenceRate, rate);
-      silenceSeconds += static_cast<double>(piece.frames) / rate;
-      return true;
-    }
-    shape.lowRate = shape.lowRate == 0 ? rate : std::min(shape.lowRate, rate);
-    shape.highRate = std::max(shape.highRate, rate);
-    shape.channels = std::max(shape.channels, piece.channels);
-    soundFrames += piece.frames;
-    return true;
-  }, &shape.endless);
+  const WalkEnd end = Walk(
+      source, buffer, UINT64_MAX,
+      [&](const VocPiece& piece) {
+        if (framesIn > kMaxSurveyFrames) return false;
+        ++shape.pieces;
+        if (piece.kind == VocPiece::Marker) {
+          if (seen.size() < kMaxCues)
+            seen.push_back({soundFrames, silenceSeconds, piece.marker});
+          else
+            shape.markersDropped = true;
+          return true;
+        }
+        if (piece.frames == 0) return true;
+        framesIn += piece.frames;
+        const int rate = WholeHz(piece.rate);
+        if (piece.silence) {
+          shape.silenceRate = std::max(shape.silenceRate, rate);
+          silenceSeconds += static_cast<double>(piece.frames) / rate;
+          return true;
+        }
+        shape.lowRate = shape.lowRate == 0 ? rate : std::min(shape.lowRate, rate);
+        shape.highRate = std::max(shape.highRate, rate);
+        shape.channels = std::max(shape.channels, piece.channels);
+        soundFrames += piece.frames;
+        return true;
+      },
+      &shape.endless);
   shape.cut = end == WalkEnd::Cut;
   if (!shape.Converted()) {
     // At one rate the output's length and the markers' places follow from
@@ -350,8 +355,10 @@ struct OutputFile {
     while (error == 0 && done < used) {
       const ssize_t n = pwrite(fd, buffer.get() + done, used - done, bufferAt + done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : ENOSPC;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        error = n < 0 ? errno : ENOSPC;
+      else
+        done += static_cast<size_t>(n);
     }
     bufferAt += static_cast<sf_count_t>(used);
     used = 0;

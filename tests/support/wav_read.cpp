@@ -78,8 +78,8 @@ WavFile ReadWav(const std::string& path) {
         if (in + 8 + length > size) break;
         if (std::memcmp(sub, "labl", 4) == 0 && length >= 4)
           wav.labels[Long(sub + 8)] =
-              std::string(reinterpret_cast<const char*>(sub + 12), strnlen(
-                  reinterpret_cast<const char*>(sub + 12), length - 4));
+              std::string(reinterpret_cast<const char*>(sub + 12),
+                          strnlen(reinterpret_cast<const char*>(sub + 12), length - 4));
         in += 8 + length + (length & 1);
       }
     }

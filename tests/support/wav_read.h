@@ -11,9 +11,9 @@ struct WavFile {
   bool valid = false;  // a RIFF WAVE file with a 16-bit PCM format and data
   int rate = 0;
   int channels = 0;
-  std::vector<int16_t> samples;  // interleaved
-  std::map<uint32_t, uint32_t> cues;         // cue id -> sample frame
-  std::map<uint32_t, std::string> labels;    // cue id -> label text
+  std::vector<int16_t> samples;            // interleaved
+  std::map<uint32_t, uint32_t> cues;       // cue id -> sample frame
+  std::map<uint32_t, std::string> labels;  // cue id -> label text
   size_t Frames() const { return channels > 0 ? samples.size() / channels : 0; }
   // The labels in the order of their cue points' frames: frame -> text.
   std::multimap<uint32_t, std::string> Markers() const;

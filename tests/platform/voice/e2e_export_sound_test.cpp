@@ -194,8 +194,8 @@ TEST(ExportSound, StereoBlocksMakeMonoOnesSoundInBothChannels) {
                                   e);
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(wav.channels, 2);
-  EXPECT_EQ(wav.samples, (Samples{S16(0x90), S16(0x90), S16(0xA0), S16(0xA0), 0, 0, 0, 0,
-                                  S16(0x00), S16(0xFF)}));
+  EXPECT_EQ(wav.samples, (Samples{S16(0x90), S16(0x90), S16(0xA0), S16(0xA0), 0, 0, 0, 0, S16(0x00),
+                                  S16(0xFF)}));
 }
 
 TEST(ExportSound, LoopsAsTheCardPlaysThem) {
@@ -266,8 +266,8 @@ TEST(ExportSound, MarkersBecomeLabelledCuePoints) {
                         .Sound(kTc8000, 0, Bytes(5, 0xB0))
                         .Marker(2)
                         .bytes();
-  const std::multimap<uint32_t, std::string> expected = {
-      {0, "1"}, {100, "7"}, {110, "300"}, {120, "300"}, {170, "65535"}, {175, "2"}};
+  const std::multimap<uint32_t, std::string> expected = {{0, "1"},     {100, "7"},     {110, "300"},
+                                                         {120, "300"}, {170, "65535"}, {175, "2"}};
   TempDir dir;
   Exported e;
   const WavFile wav = ExportToWav(dir, voc, e);
@@ -332,8 +332,8 @@ TEST(ExportSound, ARateChangeIsWrittenAtTheHighestThroughTheInterpolation) {
   // 400 frames at 8000 Hz last as long as 500 at 10000 Hz.
   EXPECT_NEAR(static_cast<double>(wav.Frames()), 500 + 400 + 500, 2);
   EXPECT_NEAR(static_cast<double>(markerAt), 900, 2);
-  EXPECT_EQ(wav.Markers(), (std::multimap<uint32_t, std::string>{
-                               {static_cast<uint32_t>(markerAt), "9"}}));
+  EXPECT_EQ(wav.Markers(),
+            (std::multimap<uint32_t, std::string>{{static_cast<uint32_t>(markerAt), "9"}}));
 }
 
 TEST(ExportSound, DamagedFilesGiveWhatIsThere) {
@@ -357,7 +357,8 @@ TEST(ExportSound, DamagedFilesGiveWhatIsThere) {
        VocBuilder().Block(0x42, {1, 2, 3}).Sound(kTc8000, 0, {0x90}).bytes(), Samples{S16(0x90)}},
       {"a sound block of no samples", VocBuilder().Sound(kTc8000, 0, {}).bytes(), {}},
       {"a continuation with nothing to continue",
-       VocBuilder().Continuation({0x90, 0x91}).Sound(kTc8000, 0, {0x80}).bytes(), Samples{S16(0x80)}},
+       VocBuilder().Continuation({0x90, 0x91}).Sound(kTc8000, 0, {0x80}).bytes(),
+       Samples{S16(0x80)}},
       {"header only", VocBuilder().bytes(), {}},
   };
   for (const Case& c : cases) {
