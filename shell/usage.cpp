@@ -39,6 +39,8 @@ constexpr const char kUsage[] =
     "  0          every ordinary end (Quit, the error screen, the end of a script)\n"
     "  1          no keyboard to read when a key is needed, no terminal to show\n"
     "             the screen on, or --help or --version could not be written\n"
+    "  1, 2       --export: the file could not be written (1), a wrong command\n"
+    "             line or extension (2)\n"
     "  2 3 5 100  after \"Runtime error N\": a file read by name failed\n"
     "  128 + N    ended by signal N (the terminal restored, a recording kept)\n"
     "\n"
