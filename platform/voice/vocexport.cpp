@@ -126,7 +126,8 @@ bool EmptyVoiceFile(VocByteSource& source) {
 
 // ---- Walking the pieces.
 
-enum class WalkEnd { Finished, Cut, ReadError, SeekError };
+// Misfit: a piece the guessed shape does not hold (see Guess).
+enum class WalkEnd { Finished, Cut, ReadError, SeekError, Misfit };
 
 // Hands each sound and marker piece to take(piece) until the sound ends,
 // take returns false, limit pieces have gone by or too many blocks have
@@ -166,16 +167,18 @@ struct Marker {
   uint16_t value;
 };
 
-// What the survey found.
+// What the survey found, or the guess that the whole file is like its
+// first sound block.
 struct Shape {
+  bool guessed = false;
   int lowRate = 0;  // of the sound blocks, in whole Hz (0: none)
   int highRate = 0;
   int silenceRate = 0;  // the highest of the silence blocks
   int channels = 1;
   bool endless = false;
-  bool cut = false;     // the sound goes on beyond what is written
-  uint64_t pieces = 0;  // the pieces written
-  uint64_t frames = 0;  // at one rate: the frames written
+  bool cut = false;              // the sound goes on beyond what is written
+  uint64_t pieces = UINT64_MAX;  // the pieces written
+  uint64_t frames = 0;           // at one rate: the frames written
   std::vector<Marker> markers;
   bool markersDropped = false;
 
@@ -197,6 +200,8 @@ struct MarkerSeen {
 };
 
 WalkEnd Survey(VocByteSource& source, std::vector<int16_t>& buffer, Shape& shape) {
+  shape = Shape{};
+  shape.pieces = 0;
   uint64_t framesIn = 0;
   uint64_t soundFrames = 0;
   double silenceSeconds = 0;
@@ -229,6 +234,7 @@ WalkEnd Survey(VocByteSource& source, std::vector<int16_t>& buffer, Shape& shape
       },
       &shape.endless);
   shape.cut = end == WalkEnd::Cut;
+  if (!shape.cut) shape.pieces = UINT64_MAX;
   if (!shape.Converted()) {
     // At one rate the output's length and the markers' places follow from
     // the survey alone.
@@ -245,12 +251,34 @@ WalkEnd Survey(VocByteSource& source, std::vector<int16_t>& buffer, Shape& shape
   return end;
 }
 
+// Most files are one stream at one rate without markers: for them the
+// first sound block's rate and channels are the output's, and the file is
+// written in one walk without a survey. The guess needs a sound block
+// before any marker.
+bool Guess(VocByteSource& source, std::vector<int16_t>& buffer, Shape& shape) {
+  bool found = false;
+  uint64_t framesIn = 0;
+  Walk(source, buffer, UINT64_MAX, [&](const VocPiece& piece) {
+    if (piece.kind == VocPiece::Marker || framesIn > kMaxSurveyFrames) return false;
+    framesIn += piece.frames;
+    if (piece.frames == 0 || piece.silence) return true;
+    shape.lowRate = shape.highRate = WholeHz(piece.rate);
+    shape.channels = piece.channels;
+    found = true;
+    return false;
+  });
+  shape.guessed = found;
+  return found;
+}
+
 // Renders the file's output frames (shape.channels interleaved) into
 // put(frames, count), which returns false to stop; at most MaxFrames come.
-// marker(frameSoFar) is told where each marker falls.
+// marker(frameSoFar) is told where each marker falls. On a guessed shape a
+// marker, a stereo block in a mono output or another rate is a Misfit;
+// endless says whether an endless repeat was met.
 template <typename Put, typename OnMarker>
 WalkEnd Render(VocByteSource& source, std::vector<int16_t>& buffer, const Shape& shape,
-               uint64_t& written, Put put, OnMarker marker) {
+               uint64_t& written, bool& endless, Put put, OnMarker marker) {
   const int rate = shape.Rate();
   const int channels = shape.channels;
   const uint64_t maxFrames = shape.MaxFrames();
@@ -279,35 +307,43 @@ WalkEnd Render(VocByteSource& source, std::vector<int16_t>& buffer, const Shape&
   uint64_t silenceDone = 0;
   double silenceSeconds = 0;
   bool ok = true;
-  const WalkEnd end = Walk(source, buffer, shape.pieces, [&](const VocPiece& piece) {
-    if (piece.kind == VocPiece::Marker) {
-      marker(written);
-      return true;
-    }
-    if (piece.frames == 0) return true;
-    const int pieceRate = WholeHz(piece.rate);
-    if (shape.Converted()) {
-      out.clear();
-      resampler.Process(buffer.data(), piece.frames, piece.channels, pieceRate, out);
-      return ok = emitStereo(out);
-    }
-    if (piece.silence) {
-      silenceSeconds += static_cast<double>(piece.frames) / pieceRate;
-      const uint64_t due = SilenceFrames(silenceSeconds, rate);
-      out.assign(kChunkFrames * static_cast<size_t>(channels), 0);
-      while (silenceDone < due) {
-        const uint64_t n = std::min<uint64_t>(due - silenceDone, kChunkFrames);
-        silenceDone += n;
-        if (!(ok = emit(out.data(), n))) return false;
-      }
-      return true;
-    }
-    if (piece.channels == channels) return ok = emit(buffer.data(), piece.frames);
-    // A mono block in a stereo output sounds in both channels.
-    out.resize(2 * piece.frames);
-    for (size_t i = 0; i < piece.frames; ++i) out[2 * i] = out[2 * i + 1] = buffer[i];
-    return ok = emit(out.data(), piece.frames);
-  });
+  bool misfit = false;
+  const WalkEnd end = Walk(
+      source, buffer, shape.pieces,
+      [&](const VocPiece& piece) {
+        if (piece.kind == VocPiece::Marker) {
+          if (shape.guessed) return !(misfit = true);
+          marker(written);
+          return true;
+        }
+        if (piece.frames == 0) return true;
+        const int pieceRate = WholeHz(piece.rate);
+        if (shape.guessed && !piece.silence && (pieceRate != rate || piece.channels > channels))
+          return !(misfit = true);
+        if (shape.Converted()) {
+          out.clear();
+          resampler.Process(buffer.data(), piece.frames, piece.channels, pieceRate, out);
+          return ok = emitStereo(out);
+        }
+        if (piece.silence) {
+          silenceSeconds += static_cast<double>(piece.frames) / pieceRate;
+          const uint64_t due = SilenceFrames(silenceSeconds, rate);
+          out.assign(kChunkFrames * static_cast<size_t>(channels), 0);
+          while (silenceDone < due) {
+            const uint64_t n = std::min<uint64_t>(due - silenceDone, kChunkFrames);
+            silenceDone += n;
+            if (!(ok = emit(out.data(), n))) return false;
+          }
+          return true;
+        }
+        if (piece.channels == channels) return ok = emit(buffer.data(), piece.frames);
+        // A mono block in a stereo output sounds in both channels.
+        out.resize(2 * piece.frames);
+        for (size_t i = 0; i < piece.frames; ++i) out[2 * i] = out[2 * i + 1] = buffer[i];
+        return ok = emit(out.data(), piece.frames);
+      },
+      &endless);
+  if (misfit) return WalkEnd::Misfit;
   if (shape.Converted() && ok && (end == WalkEnd::Finished || end == WalkEnd::Cut)) {
     out.clear();
     resampler.Flush(out);
@@ -530,10 +566,14 @@ std::string Duration(uint64_t frames, int rate) {
   return text;
 }
 
-// Writes the sound into the open temporary file. 0, or the exit status
-// after the message.
+// WriteSound's answer when the guessed shape does not hold the file.
+constexpr int kMisfit = -1;
+
+// Writes the sound into the open temporary file. 0 (shape.endless and
+// shape.cut then tell how it went), kMisfit, or the exit status after the
+// message.
 int WriteSound(const char* inPath, const char* outPath, FileSource& source,
-               std::vector<int16_t>& buffer, const Shape& shape, bool flac, OutputFile& out) {
+               std::vector<int16_t>& buffer, Shape& shape, bool flac, OutputFile& out) {
   SF_VIRTUAL_IO io{OutLength, OutSeek, OutRead, OutWrite, OutTell};
   SF_INFO info{};
   info.samplerate = shape.Rate();
@@ -553,7 +593,7 @@ int WriteSound(const char* inPath, const char* outPath, FileSource& source,
   }
   uint64_t written = 0;
   const WalkEnd end = Render(
-      source, buffer, shape, written,
+      source, buffer, shape, written, shape.endless,
       [&](const int16_t* frames, size_t count) {
         return sf_writef_short(file, frames, static_cast<sf_count_t>(count)) ==
                static_cast<sf_count_t>(count);
@@ -571,10 +611,9 @@ int WriteSound(const char* inPath, const char* outPath, FileSource& source,
     Say(outPath, out.error != 0 ? std::strerror(out.error) : libraryError);
     return 1;
   }
-  if (shape.cut || written >= shape.MaxFrames()) {
-    Say(inPath, "the sound goes on too long for one file: written up to " +
-                    Duration(written, shape.Rate()));
-  }
+  if (end == WalkEnd::Misfit) return kMisfit;
+  shape.cut = end == WalkEnd::Cut || written >= shape.MaxFrames();
+  shape.frames = written;
   return 0;
 }
 
@@ -582,13 +621,28 @@ int WriteSound(const char* inPath, const char* outPath, FileSource& source,
 WalkEnd PlaceConvertedMarkers(FileSource& source, std::vector<int16_t>& buffer, Shape& shape) {
   size_t next = 0;
   uint64_t written = 0;
+  bool endless = false;
   const WalkEnd end = Render(
-      source, buffer, shape, written, [](const int16_t*, size_t) { return true; },
+      source, buffer, shape, written, endless, [](const int16_t*, size_t) { return true; },
       [&](uint64_t frame) {
         if (next < shape.markers.size()) shape.markers[next++].frame = frame;
       });
   shape.markers.resize(next);
   return end;
+}
+
+// The survey, and where the markers fall: 0, or the exit status after the
+// message.
+int Prepare(const char* inPath, FileSource& source, std::vector<int16_t>& buffer, Shape& shape) {
+  WalkEnd end = Survey(source, buffer, shape);
+  if ((end == WalkEnd::Finished || end == WalkEnd::Cut) && shape.Converted() &&
+      !shape.markers.empty())
+    end = PlaceConvertedMarkers(source, buffer, shape);
+  if (end == WalkEnd::ReadError || end == WalkEnd::SeekError) {
+    Say(inPath, std::strerror(source.error != 0 ? source.error : EIO));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -626,14 +680,9 @@ int ExportVoiceFile(const char* inPath, const char* outPath) {
 
   std::vector<int16_t> buffer(2 * kChunkFrames);
   Shape shape;
-  WalkEnd end = Survey(source, buffer, shape);
-  if (end == WalkEnd::Finished || end == WalkEnd::Cut) {
-    if (shape.Converted() && !shape.markers.empty())
-      end = PlaceConvertedMarkers(source, buffer, shape);
-  }
-  if (end == WalkEnd::ReadError || end == WalkEnd::SeekError) {
-    Say(inPath, std::strerror(source.error != 0 ? source.error : EIO));
-    return 1;
+  if (!Guess(source, buffer, shape)) {
+    const int failed = Prepare(inPath, source, buffer, shape);
+    if (failed != 0) return failed;
   }
 
   // Ignored, a file grown past the process's limit fails its write as on a
@@ -664,14 +713,20 @@ int ExportVoiceFile(const char* inPath, const char* outPath) {
     close(out.fd);
   };
 
-  if (shape.Converted())
-    Say(inPath, "the rate changes (" + std::to_string(shape.lowRate) + " to " +
-                    std::to_string(shape.highRate) + " Hz): written at " +
-                    std::to_string(shape.highRate) + " Hz, the rest converted");
-  if (shape.endless) Say(inPath, "an endless loop: written once");
-
   int status = WriteSound(inPath, outPath, source, buffer, shape, flac, out);
-  if (status == 0 && (fchmod(out.fd, mode) != 0 || fsync(out.fd) != 0)) {
+  if (status == kMisfit) {
+    // The guess was wrong: the file goes again from the start, surveyed.
+    if (ftruncate(out.fd, 0) != 0) {
+      Say(outPath, std::strerror(errno));
+      status = 1;
+    } else {
+      out.used = 0;
+      out.bufferAt = out.position = 0;
+      status = Prepare(inPath, source, buffer, shape);
+      if (status == 0) status = WriteSound(inPath, outPath, source, buffer, shape, flac, out);
+    }
+  }
+  if (status == 0 && fchmod(out.fd, mode) != 0) {
     Say(outPath, std::strerror(errno));
     status = 1;
   }
@@ -687,6 +742,14 @@ int ExportVoiceFile(const char* inPath, const char* outPath) {
   temporaryPath = nullptr;
   BlockEndingSignals(false, previous);
   close(out.fd);
+  if (shape.Converted())
+    Say(inPath, "the rate changes (" + std::to_string(shape.lowRate) + " to " +
+                    std::to_string(shape.highRate) + " Hz): written at " +
+                    std::to_string(shape.highRate) + " Hz, the rest converted");
+  if (shape.endless) Say(inPath, "an endless loop: written once");
+  if (shape.cut)
+    Say(inPath, "the sound goes on too long for one file: written up to " +
+                    Duration(shape.frames, shape.Rate()));
   if (shape.markersDropped)
     Say(inPath, "over " + std::to_string(kMaxCues) + " markers: the first " +
                     std::to_string(kMaxCues) + " kept");
