@@ -441,6 +441,24 @@ sf_count_t OutWrite(const void* ptr, sf_count_t count, void* data) {
     f.bufferAt = f.position;
   }
   const auto* bytes = static_cast<const uint8_t*>(ptr);
+  if (static_cast<size_t>(count) >= kOutputBuffer / 4) {
+    // A large write goes straight to the file, in its place after what is
+    // buffered.
+    if (!f.Flush()) return 0;
+    for (sf_count_t done = 0; done < count;) {
+      const ssize_t n =
+          pwrite(f.fd, bytes + done, static_cast<size_t>(count - done), f.position + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        f.error = n < 0 ? errno : ENOSPC;
+        return 0;
+      }
+      done += n;
+    }
+    f.position += count;
+    f.bufferAt = f.position;
+    return count;
+  }
   sf_count_t left = count;
   while (left > 0) {
     const size_t k = std::min<size_t>(static_cast<size_t>(left), kOutputBuffer - f.used);
