@@ -289,6 +289,33 @@ TEST(ExportSound, MarkersBecomeLabelledCuePoints) {
       << tags;
 }
 
+TEST(ExportSound, MarkersBeyondAThousandAreLeftOut) {
+  // A marker in a loop of 1,500 passes: the first 1,000 are kept, in WAV and
+  // in FLAC, and a line says so.
+  const Bytes voc =
+      VocBuilder().RepeatStart(1499).Marker(5).Sound(kTc8000, 0, {0x90, 0xA0}).RepeatEnd().bytes();
+  TempDir dir;
+  Exported e;
+  const WavFile wav = ExportToWav(dir, voc, e);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.messages,
+            "tebro: " + dir.File("in.voc") + ": over 1000 markers: the first 1000 kept\n");
+  EXPECT_EQ(wav.Frames(), 3000u);
+  const auto markers = wav.Markers();
+  ASSERT_EQ(markers.size(), 1000u);
+  EXPECT_EQ(markers.rbegin()->first, 1998u);
+  EXPECT_EQ(SoxSamples(dir.File("out.wav")), wav.samples);
+
+  const Exported flac = Export(dir.File("in.voc"), dir.File("out.flac"));
+  EXPECT_EQ(flac.status, 0);
+  std::string tags;
+  RunCommand(std::string(TEBRO_FFMPEG) + " -v error -i " + Quote(dir.File("out.flac")) +
+                 " -f ffmetadata -",
+             tags);
+  EXPECT_NE(tags.find(" 1996:5 1998:5\n"), std::string::npos) << tags.substr(0, 200);
+  EXPECT_EQ(FfmpegSamples(dir.File("out.flac")), wav.samples);
+}
+
 TEST(ExportSound, ARateChangeIsWrittenAtTheHighestThroughTheInterpolation) {
   // 8000 Hz, then 10000 Hz mono, then 8000 Hz again with a marker.
   Bytes rising, falling, flat;
