@@ -6,35 +6,42 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DTEBRO_WERROR=ON
 endif
 
-# Debian packages the build and the tests need.
-PACKAGES := build-essential cmake pkg-config libncurses-dev libsdl2-dev libgtest-dev \
-            libgmock-dev libbenchmark-dev libvterm-dev ffmpeg sox libsox-fmt-all clang \
-            libclang-rt-14-dev ncurses-term pulseaudio pulseaudio-utils libsndfile1-dev
+# Debian packages: what building and running the program needs, and what
+# the tests, benchmarks and fuzz targets need besides. tools/deps installs
+# the missing ones and never removes a package: one that would remove
+# another (pulseaudio beside a desktop's PipeWire) is left out, saying so;
+# the server tests then run on the servers that are there.
+RUN_PACKAGES := build-essential cmake pkg-config libncurses-dev libsdl2-dev ncurses-term \
+                libsndfile1-dev
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev ffmpeg sox \
+                 libsox-fmt-all clang libclang-rt-14-dev \
+                 pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
+                 screen tmux
 
-.PHONY: run test build deps sanitize tsan fuzz bench install clean format
+.PHONY: run test build program deps deps-run sanitize tsan fuzz bench install clean format
 
-run: build
+# Only the program: a build directory made here has no test, benchmark or
+# fuzz target (`make test` adds them).
+run: program
 	./$(BUILD)/shell/tebro
+
+program: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DTEBRO_TESTS=OFF -DTEBRO_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tebro
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DTEBRO_TESTS=ON -DTEBRO_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Installs what is missing when run as root; otherwise names the command.
+deps-run:
+	@./tools/deps $(RUN_PACKAGES)
+
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
-	  else \
-	    echo "Missing packages. Install them with:"; \
-	    echo "  sudo apt-get install -y" $$missing; \
-	    exit 1; \
-	  fi; \
-	fi
+	@./tools/deps $(RUN_PACKAGES) $(TEST_PACKAGES)
 
 # The unit and screen tests under the address and undefined-behaviour sanitizers.
 sanitize: deps
@@ -42,12 +49,14 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
-# The voice engine's tests under the thread sanitizer.
+# The voice engine's tests under the thread sanitizer, on every server but
+# through SDL's pipewire driver: that one hands its buffers between threads
+# inside libpipewire, which the sanitizer cannot see into.
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DTEBRO_SANITIZE=thread -DTEBRO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -R '^(Servers/)?(VoiceEngine|Audio)'
+	  ctest --output-on-failure -j $(JOBS) -R '^(Servers/)?(VoiceEngine|Audio)' -E 'PipeWireNative'
 
 # Each fuzz target for FUZZ_SECONDS on the sanitizer build.
 FUZZ_SECONDS ?= 60
@@ -59,8 +68,10 @@ fuzz: deps
 bench: build
 	./bench/run-all $(BUILD)
 
-install: build
-	cmake --install $(BUILD)
+# Into PREFIX (/usr/local unless given: `make install PREFIX=$HOME/.local`).
+PREFIX ?= /usr/local
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
