@@ -80,11 +80,13 @@ void CaptureLostLocked();
 
 // ---- The tone (audio_tone.cpp).
 
-// The output's rate: set while no callback runs, read by the callback.
+// The output's rate, for a device just opened (no callback runs yet): the
+// tone starts afresh on it.
 void ToneUseRate(int rate);
-// True while a tone is asked for.
+// True while a tone is asked for, or a change of it is still to be played.
 bool ToneSounding();
-// Silences the tone (the device is shutting down).
+// With audioDeviceLock held: silences the tone (the device is shutting
+// down).
 void ToneSilence();
 // The output callback's side: writes the tone (or silence) into out's
 // frames x channels floats.

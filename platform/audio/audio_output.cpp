@@ -73,6 +73,8 @@ std::condition_variable keeperWake;
 
 // Set while no callback runs, read by the callback.
 std::atomic<int> outputChannels{2};
+// What AudioAskOutputFrames asked for (0: kOutputFrames).
+std::atomic<int> askedFrames{0};
 // When the output callback last handed the device a buffer that was not
 // all silence (steady clock ticks; 0: not since the device opened).
 std::atomic<int64_t> lastSoundedAt{0};
@@ -162,7 +164,8 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
   want.freq = kOutputRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = kOutputFrames;
+  const int frames = askedFrames.load(std::memory_order_relaxed);
+  want.samples = static_cast<Uint16>(frames > 0 ? frames : kOutputFrames);
   want.callback = OutputCallback;
   SDL_AudioSpec have{};
   // SDL converts format and channels if the host wants others; a different
@@ -281,6 +284,10 @@ bool AudioOutputFormatOf(AudioOutputFormat& format) {
   if (!outputFormatKnown) return false;
   format = outputFormat;
   return true;
+}
+
+void AudioAskOutputFrames(int frames) {
+  askedFrames.store(std::clamp(frames, 0, 32768), std::memory_order_relaxed);
 }
 
 void AudioCloseOutput() {

@@ -39,6 +39,9 @@ bool AudioOutputIsOpen();
 // The format of the open output device, or of the last one opened since
 // AudioShutdown; false when none was.
 bool AudioOutputFormatOf(AudioOutputFormat& format);
+// The frames per buffer the output device is asked for from its next open
+// on; 0 (as at start) asks for the usual size.
+void AudioAskOutputFrames(int frames);
 // Closes the output device (the disk driver's file is complete then). One
 // that has just sounded is closed once what it handed over has had time to
 // play (a few tens of milliseconds), so that the sound server does not drop

@@ -2,6 +2,7 @@
 // Keys are queued, cells and the cursor are read back, tones are logged.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct ToneCall {
   bool operator==(const ToneCall&) const = default;
 };
 const std::vector<ToneCall>& ToneLog();
+// The time each tone change was handed to the speaker as asked for, in
+// order (ClearToneLog empties it too).
+const std::vector<std::chrono::steady_clock::time_point>& ToneStamps();
 void ClearToneLog();
 
 // Lines given to WriteConsoleLine, in order.

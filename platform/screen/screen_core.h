@@ -49,6 +49,13 @@ struct ScreenCore {
   CursorState shownCursor;
   bool shownValid = false;
   bool ended = false;
+  // The time the program is at in a run of tones and the waits right after
+  // them: a tone is stamped with it, and a wait after a tone counts from
+  // the tone's time, so that the tone lasts what the wait asks however late
+  // the wait began or ended. A wait after anything else is not paced.
+  enum class TonePace { None, AfterTone, AfterWait };
+  TonePace tonePaced = TonePace::None;
+  std::chrono::steady_clock::time_point tonePace;
   std::unique_ptr<ScreenBackend> backend;
   HeadlessBackend* headless = nullptr;  // the backend, when it is the headless one
 };
@@ -73,7 +80,7 @@ class HeadlessBackend : public ScreenBackend {
   void PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, MouseState& mouse) override;
   bool Monochrome() override { return monochrome; }
   void ConsoleLine(std::string_view text) override;
-  void Tone(int hz) override;
+  void Tone(int hz, Clock::time_point at) override;
   void Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState& cursor) override;
 
   // Input waiting to be delivered: key bytes and mouse reports in the order
@@ -92,6 +99,7 @@ class HeadlessBackend : public ScreenBackend {
   std::vector<TimedKeys> timed;  // in order of falling due
 
   std::vector<ToneCall> toneLog;
+  std::vector<Clock::time_point> toneStamps;  // of each Tone, in order
   std::vector<std::string> consoleLines;
   bool realWaits = true;
   bool monochrome = false;

@@ -143,7 +143,9 @@ void HeadlessBackend::PollOrWake(int timeoutMs, std::deque<uint8_t>& keys, Mouse
 }
 
 void HeadlessBackend::ConsoleLine(std::string_view) {}
-void HeadlessBackend::Tone(int) {}
+void HeadlessBackend::Tone(int, Clock::time_point at) {
+  toneStamps.push_back(at);
+}
 void HeadlessBackend::Shutdown(ExitKind, const ScreenCell*, const CursorState&) {
   ++shutdowns;
 }
@@ -217,6 +219,10 @@ const std::vector<ToneCall>& ToneLog() {
 }
 void ClearToneLog() {
   Headless().toneLog.clear();
+  Headless().toneStamps.clear();
+}
+const std::vector<std::chrono::steady_clock::time_point>& ToneStamps() {
+  return Headless().toneStamps;
 }
 const std::vector<std::string>& ConsoleLines() {
   return Headless().consoleLines;

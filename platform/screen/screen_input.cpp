@@ -1,5 +1,6 @@
 // The text screen's waiting points: keys, mouse, waits and tones, showing the
 // cells through the backend, console lines, start-up and end.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -41,6 +42,21 @@ void LogTone(ScreenCore& s, ToneCall::Kind kind, int value) {
   if (s.headless) s.headless->toneLog.push_back(ToneCall{kind, value});
 }
 
+// How late a paced call may come and still count from the pace: a tone, or
+// a wait after one, asked for later than this starts from the clock.
+constexpr auto TonePaceSlack = std::chrono::milliseconds(50);
+
+// The time a tone change is asked for: the pace while a run of tones and
+// waits goes on, else now.
+Clock::time_point ToneStamp(ScreenCore& s) {
+  const Clock::time_point now = Now(s);
+  if (s.tonePaced == ScreenCore::TonePace::None || now - s.tonePace > TonePaceSlack) {
+    s.tonePace = now;
+  }
+  s.tonePaced = ScreenCore::TonePace::AfterTone;
+  return s.tonePace;
+}
+
 int MsUntil(const ScreenCore& s, Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now(s)).count();
   return left > 0 ? int(left) : 0;
@@ -69,7 +85,7 @@ void EndTextScreen(ExitKind kind) {
   ScreenCore& s = Screen();
   if (s.ended) return;
   s.ended = true;
-  s.backend->Tone(0);
+  s.backend->Tone(0, Now(s));
   s.backend->Shutdown(kind, s.cells, s.cursor);
 }
 
@@ -128,6 +144,14 @@ void WaitForInputOrWake(int timeoutMs) {
 void WaitMs(int ms) {
   ScreenCore& s = Screen();
   LogTone(s, ToneCall::Wait, ms);
+  // A wait right after a tone counts from the tone.
+  const Clock::time_point now = Now(s);
+  const bool paced =
+      ms > 0 && s.tonePaced == ScreenCore::TonePace::AfterTone && now - s.tonePace <= TonePaceSlack;
+  const Clock::time_point deadline =
+      (paced ? s.tonePace : now) + std::chrono::milliseconds(std::max(ms, 0));
+  s.tonePaced = paced ? ScreenCore::TonePace::AfterWait : ScreenCore::TonePace::None;
+  if (paced) s.tonePace = deadline;
   ShowScreen(s);
   if (ms <= 0 || InstantWaits(s)) {
     s.backend->Poll(0, s.keys, s.mouse);
@@ -135,8 +159,7 @@ void WaitMs(int ms) {
   }
   // Keys that arrive meanwhile join the queue; the backend's poll sleeps
   // until input or the time left, so nothing spins.
-  const Clock::time_point deadline = Now(s) + std::chrono::milliseconds(ms);
-  int left = ms;
+  int left = MsUntil(s, deadline);
   do {
     s.backend->Poll(left, s.keys, s.mouse);
   } while ((left = MsUntil(s, deadline)) > 0);
@@ -151,13 +174,13 @@ void StartTone(int hz) {
   ScreenCore& s = Screen();
   LogTone(s, ToneCall::Start, hz);
   // The speaker's divider cannot reach below 19 Hz: nothing sounds.
-  s.backend->Tone(hz >= 19 ? hz : 0);
+  s.backend->Tone(hz >= 19 ? hz : 0, ToneStamp(s));
 }
 
 void StopTone() {
   ScreenCore& s = Screen();
   LogTone(s, ToneCall::Stop, 0);
-  s.backend->Tone(0);
+  s.backend->Tone(0, ToneStamp(s));
 }
 
 bool MonochromeScreen() {

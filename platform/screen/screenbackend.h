@@ -2,6 +2,7 @@
 // (terminal_backend.h) or the headless screen (tests).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,8 +41,9 @@ class ScreenBackend {
   virtual bool Monochrome() = 0;
   // A console line of script mode before the full screen is up (CP437).
   virtual void ConsoleLine(std::string_view text) = 0;
-  // Starts a square-wave tone (hz > 0) or stops it (0).
-  virtual void Tone(int hz) = 0;
+  // Starts a square-wave tone (hz > 0) or stops it (0), as from at (the
+  // time the program asked for it).
+  virtual void Tone(int hz, std::chrono::steady_clock::time_point at) = 0;
   // The program ends: give the terminal back. For ExitKind::Farewell the
   // farewell page (rows 1-18 of cells) stays on the ordinary screen with the
   // cursor at the start of row 19. Called once, also when Show never ran.

@@ -58,8 +58,8 @@ void TerminalBackend::Emit(std::string_view data) {
   WriteAll(STDOUT_FILENO, data.data(), data.size());
 }
 
-void TerminalBackend::Tone(int hz) {
-  AudioTone(hz);
+void TerminalBackend::Tone(int hz, std::chrono::steady_clock::time_point at) {
+  AudioTone(hz, at);
 }
 
 void TerminalBackend::ConsoleLine(std::string_view text) {

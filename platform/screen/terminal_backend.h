@@ -93,7 +93,7 @@ class TerminalBackend : public ScreenBackend {
   }
   bool Monochrome() override { return mode_ == ColourMode::Monochrome; }
   void ConsoleLine(std::string_view text) override;
-  void Tone(int hz) override;
+  void Tone(int hz, std::chrono::steady_clock::time_point at) override;
   void Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState& cursor) override;
 
   unsigned long long bytes = 0;

@@ -61,4 +61,95 @@ TEST_F(AudioToneTest, ASquareWaveAtTheAskedPitchUntilStopped) {
   }
 }
 
+// The changes a case asks for, each at a time from the first.
+struct ToneStep {
+  int ms;
+  int hz;
+};
+struct ToneCase {
+  const char* name;
+  std::vector<ToneStep> steps;
+  size_t frames;  // of sound, at 48000 Hz
+  double hz;      // the pitch heard
+};
+
+const ToneCase kToneCases[] = {
+    {"the menu click", {{0, 100}, {5, 0}}, 240, 100},
+    {"the refusal beep", {{0, 500}, {50, 0}}, 2400, 500},
+    // The farewell's sweep: 401 pitches asked for at once, the last held.
+    {"the sweep's hold",
+     [] {
+       std::vector<ToneStep> steps;
+       for (int i = 100; i <= 500; ++i) steps.push_back({0, 10 * i});
+       steps.push_back({50, 0});
+       return steps;
+     }(),
+     2400, 5000},
+    {"two pitches in a row", {{0, 1000}, {10, 250}, {30, 0}}, 1440, 0},
+};
+
+// Each tone sounds exactly as many frames as its stamps are apart, whatever
+// the size of the device's buffer (a 5 ms click is a quarter of a usual
+// one).
+TEST_F(AudioToneTest, ATonesLengthIsTheTimeBetweenItsStampsWhateverTheBufferSize) {
+  struct AskedFramesReset {
+    ~AskedFramesReset() { AudioAskOutputFrames(0); }
+  } reset;
+  for (int bufferFrames : {256, 1024, 4096}) {
+    for (const ToneCase& c : kToneCases) {
+      SCOPED_TRACE(std::string(c.name) + ", buffers of " + std::to_string(bufferFrames));
+      AudioAskOutputFrames(bufferFrames);
+      ASSERT_TRUE(AudioOpenOutput());
+      AudioOutputFormat format;
+      ASSERT_TRUE(AudioOutputFormatOf(format));
+      ASSERT_EQ(format.bufferFrames, bufferFrames);
+      const auto start = std::chrono::steady_clock::now();
+      for (const ToneStep& step : c.steps) {
+        AudioTone(step.hz, start + std::chrono::milliseconds(step.ms));
+      }
+      // The disk driver goes four times faster than the clock: the last
+      // change is long played by then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.steps.back().ms + 40));
+      const std::vector<float> samples = DeviceOutput().Channel(0);
+      const std::vector<SoundSpan> spans = SoundSpans(samples, 0.01f, 1);
+      ASSERT_EQ(spans.size(), 1u);
+      EXPECT_EQ(spans[0].Length(), c.frames);
+      if (c.hz > 0 && c.frames >= 2 * kDeviceRate / c.hz) {
+        EXPECT_NEAR(CrossingHz(samples, kDeviceRate, spans[0]), c.hz, c.hz * 0.02);
+      }
+    }
+  }
+}
+
+// The output device paced like a real one (a buffer of 1024 frames every
+// 21 ms), so that the clicks come while it plays, as keys do.
+class AudioToneRealTimeTest : public EngineTest {
+ protected:
+  int DiskDelayMs() const override { return 21; }
+};
+
+// Keys a few hundred milliseconds apart while the output stays open: each
+// click is there, and each as long as asked.
+TEST_F(AudioToneRealTimeTest, EveryClickOfKeysAFewHundredMillisecondsApartIsHeard) {
+  using namespace std::chrono;
+  constexpr int kClicks = 5;
+  auto key = steady_clock::now() + milliseconds(50);
+  for (int i = 0; i < kClicks; ++i) {
+    key += milliseconds(400 + 100 * (i % 3));
+    std::this_thread::sleep_until(key);
+    AudioTone(100, key);
+    AudioTone(0, key + milliseconds(5));
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(AudioOutputIsOpen());
+  const std::vector<float> samples = DeviceOutput().Channel(0);
+  const std::vector<SoundSpan> spans = SoundSpans(samples, 0.01f, 1);
+  ASSERT_EQ(spans.size(), static_cast<size_t>(kClicks));
+  for (const SoundSpan& span : spans) EXPECT_EQ(span.Length(), 240u);
+  for (size_t i = 1; i < spans.size(); ++i) {
+    // Apart by about the keys' time (placed within a buffer or so of it).
+    EXPECT_GT(spans[i].first - spans[i - 1].first, static_cast<size_t>(kDeviceRate) * 3 / 10);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/programexit.h"
@@ -115,6 +116,34 @@ TEST_F(ScreenInput, TonesAndWaitsAreLoggedInOrder) {
   EXPECT_EQ(ToneLog(), expected);
   ClearToneLog();
   EXPECT_TRUE(ToneLog().empty());
+}
+
+// A tone is handed to the speaker with the time it was asked for: the stop
+// after a wait is stamped the wait's time after the start, even when the
+// wait began late, and a tone asked for later starts from the clock.
+TEST_F(ScreenInput, ATonesStopIsStampedTheWaitsTimeAfterItsStart) {
+  using std::chrono::milliseconds;
+  HeadlessRealWaits(true);
+  StartTone(100);
+  WaitMs(5);
+  StopTone();
+  std::this_thread::sleep_for(milliseconds(100));
+  const Clock::time_point beep = Clock::now();
+  StartTone(500);
+  // Busy for a while before the wait: the tone still lasts what it asks.
+  std::this_thread::sleep_for(milliseconds(20));
+  WaitMs(50);
+  StopTone();
+  EXPECT_LT(MsSince(beep), 50 + 40);
+  const auto& stamps = ToneStamps();
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(stamps[1] - stamps[0], milliseconds(5));
+  EXPECT_GE(stamps[2] - stamps[1], milliseconds(100));
+  EXPECT_EQ(stamps[3] - stamps[2], milliseconds(50));
+  // A wait after anything but a tone takes its full time.
+  const Clock::time_point start = Clock::now();
+  WaitMs(30);
+  EXPECT_GE(MsSince(start), 29);
 }
 
 TEST_F(ScreenInput, MouseReportsAndKeysArriveInQueuedOrder) {
@@ -269,7 +298,7 @@ class RecordingBackend : public ScreenBackend {
   }
   bool Monochrome() override { return true; }
   void ConsoleLine(std::string_view text) override { calls_.consoleLines.emplace_back(text); }
-  void Tone(int hz) override { calls_.tones.push_back(hz); }
+  void Tone(int hz, std::chrono::steady_clock::time_point) override { calls_.tones.push_back(hz); }
   void Shutdown(ExitKind kind, const ScreenCell* cells, const CursorState&) override {
     ++calls_.shutdowns;
     calls_.shutdownKind = kind;
