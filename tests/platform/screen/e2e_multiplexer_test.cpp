@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,9 +110,15 @@ bool Gone(PtySession& p, const std::string& text) {
   return p.WaitFor([&] { return p.Screen().find(text) == std::string::npos; }, kStartMs);
 }
 
-// Any shape sequence (DECSCUSR) in what reached the terminal.
+// Any shape sequence (DECSCUSR, "ESC [ digits SP q") in what reached the
+// terminal.
 bool SentAShape(const std::string& raw) {
-  return std::regex_search(raw, std::regex("\033\\[[0-9]* q"));
+  for (size_t at = raw.find("\033["); at != std::string::npos; at = raw.find("\033[", at + 1)) {
+    size_t k = at + 2;
+    while (k < raw.size() && raw[k] >= '0' && raw[k] <= '9') ++k;
+    if (raw.compare(k, 2, " q") == 0) return true;
+  }
+  return false;
 }
 
 // The cursor in the name field: an underline, a block in insert mode, and
