@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testuser.h"
@@ -225,6 +227,27 @@ TEST(ExportCommandLine, TheKindFollowsTheExtensionInAnyCase) {
   }
   // Nothing but the outputs: no temporary file stays.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+}
+
+TEST(ExportCommandLine, NeitherTheTerminalNorTheSoundDeviceIsTouched) {
+  // On a terminal, with the sound going to a file: the terminal gets no
+  // sequence and keeps its modes, no sound file appears.
+  TempDir dir;
+  WriteFileBytes(dir.File("in.voc"), SmallVoc());
+  const std::string sound = dir.File("heard.raw");
+  PtySession pty{{TEBRO_BINARY, "--export", dir.File("in.voc"), dir.File("out.wav")},
+                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound},
+                 dir.path()};
+  termios before{};
+  ASSERT_TRUE(pty.TerminalModes(before));
+  ASSERT_EQ(pty.WaitExit(10000), 0) << pty.RawOutput();
+  EXPECT_EQ(pty.RawOutput(), "");
+  termios after{};
+  ASSERT_TRUE(pty.TerminalModes(after));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_FALSE(fs::exists(sound));
+  EXPECT_EQ(ReadWav(dir.File("out.wav")).samples.size(), 3u);
 }
 
 TEST(ExportOutput, AnExistingFileIsReplacedKeepingItsPermissions) {
