@@ -649,6 +649,55 @@ TEST_F(DosDirTest, CreateTruncatesAndMakesNewNamesInCapitals) {
   EXPECT_EQ(access(dir_.File("sub/TAKE.VOC").c_str(), F_OK), 0);
 }
 
+// Only a file the create made, still empty and still under its name, is
+// taken back; anything else stays as it is.
+TEST_F(DosDirTest, ACreateIsTakenBackOnlyForTheEmptyFileItMade) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)(uint16_t handle, const std::string& path);
+    bool removed;
+  };
+  const Case cases[] = {
+      {"made and empty", [](uint16_t, const std::string&) {}, true},
+      {"written into",
+       [](uint16_t handle, const std::string&) {
+         uint32_t done = 0;
+         DosWrite(handle, "x", 1, done);
+       },
+       false},
+      {"another file put in its place",
+       [](uint16_t, const std::string& path) {
+         unlink(path.c_str());
+         Touch(path);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File("NEW.VOC");
+    uint16_t handle = 0;
+    ASSERT_EQ(DosCreate("NEW.VOC", 0x20, handle), DosOk);
+    c.meanwhile(handle, path);
+    EXPECT_EQ(DosRemoveIfMadeEmpty(handle), c.removed);
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, !c.removed);
+    DosClose(handle);
+    unlink(path.c_str());
+  }
+  // A file that was there before: emptied by the create, and kept.
+  uint16_t handle = 0;
+  ASSERT_EQ(DosCreate("HELLO.VOC", 0x20, handle), DosOk);
+  EXPECT_FALSE(DosRemoveIfMadeEmpty(handle));
+  EXPECT_EQ(access(dir_.File("hello.voc").c_str(), F_OK), 0);
+  DosClose(handle);
+  // Nor through a handle that only opened one.
+  ASSERT_EQ(DosCreate("EMPTY", 0x20, handle), DosOk);
+  DosClose(handle);
+  ASSERT_EQ(DosOpen("EMPTY", 2, handle), DosOk);
+  EXPECT_FALSE(DosRemoveIfMadeEmpty(handle));
+  EXPECT_EQ(access(dir_.File("EMPTY").c_str(), F_OK), 0);
+  DosClose(handle);
+}
+
 TEST_F(DosDirTest, CreateRefusesWhatMsDosRefuses) {
   const OpenCase cases[] = {
       {"A*B.VOC", 0, DosPathNotFound},
