@@ -66,8 +66,14 @@ void HeadlessRealWaits(bool on);
 // else would end it.
 void HeadlessOwnClock(bool on);
 // Every screen handed to the backend from now on, kept in order (off at
-// start-up): what a terminal would have shown, step by step.
+// start-up): what a terminal would have shown, step by step, and when (on
+// the screen's clock, from the moment the own clock was started or the
+// headless screen installed).
+struct ShownScreen {
+  double atMs;
+  std::vector<ScreenCell> cells;
+};
 void HeadlessKeepShownScreens(bool on);
-const std::vector<std::vector<ScreenCell>>& ShownScreens();
+const std::vector<ShownScreen>& ShownScreens();
 // Answer of MonochromeScreen (false at start-up).
 void HeadlessMonochrome(bool on);

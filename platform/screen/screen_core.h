@@ -109,8 +109,9 @@ class HeadlessBackend : public ScreenBackend {
   // passes time on it.
   bool ownClock = false;
   Clock::time_point ownNow{};
+  Clock::time_point ownStart{};
   bool keepShown = false;
-  std::vector<std::vector<ScreenCell>> shown;
+  std::vector<ShownScreen> shown;
 
   // The time on the screen's clock: the own clock's when it runs, else the host's.
   Clock::time_point Now() const { return ownClock ? ownNow : Clock::now(); }

@@ -47,7 +47,10 @@ bool Deliver(std::deque<HeadlessBackend::Input>& pending, std::deque<uint8_t>& k
 
 void HeadlessBackend::Show(const ScreenCell* cells, const CursorState&) {
   ++shows;
-  if (keepShown) shown.emplace_back(cells, cells + ScreenCellCount);
+  if (keepShown) {
+    const std::chrono::duration<double, std::milli> at = Now() - ownStart;
+    shown.push_back({at.count(), std::vector<ScreenCell>(cells, cells + ScreenCellCount)});
+  }
 }
 
 void HeadlessBackend::TakeDueKeys() {
@@ -151,7 +154,9 @@ void HeadlessBackend::Shutdown(ExitKind, const ScreenCell*, const CursorState&) 
 }
 
 void UseHeadlessScreen() {
-  InstallScreenBackend(std::make_unique<HeadlessBackend>());
+  auto backend = std::make_unique<HeadlessBackend>();
+  backend->ownStart = HeadlessBackend::Clock::now();
+  InstallScreenBackend(std::move(backend));
   ResetScreenCells();
   ScreenCore& s = Screen();
   s.keys.clear();
@@ -232,13 +237,13 @@ void HeadlessRealWaits(bool on) {
 }
 void HeadlessOwnClock(bool on) {
   HeadlessBackend& h = Headless();
-  h.ownNow = HeadlessBackend::Clock::now();
+  h.ownNow = h.ownStart = HeadlessBackend::Clock::now();
   h.ownClock = on;
 }
 void HeadlessKeepShownScreens(bool on) {
   Headless().keepShown = on;
 }
-const std::vector<std::vector<ScreenCell>>& ShownScreens() {
+const std::vector<ShownScreen>& ShownScreens() {
   return Headless().shown;
 }
 void HeadlessMonochrome(bool on) {

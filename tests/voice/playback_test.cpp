@@ -334,8 +334,8 @@ std::vector<ScreenCell> MovingCells(const std::vector<ScreenCell>& screen) {
 // Each new state of the moving cells that reached the terminal, in order.
 std::vector<std::vector<ScreenCell>> StepsShown() {
   std::vector<std::vector<ScreenCell>> steps;
-  for (const std::vector<ScreenCell>& screen : ShownScreens()) {
-    std::vector<ScreenCell> moving = MovingCells(screen);
+  for (const ShownScreen& screen : ShownScreens()) {
+    std::vector<ScreenCell> moving = MovingCells(screen.cells);
     if (steps.empty() || steps.back() != moving) steps.push_back(std::move(moving));
   }
   return steps;

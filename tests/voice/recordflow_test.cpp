@@ -459,4 +459,75 @@ TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
   EXPECT_EQ(QueuedKeyCount(), 0u);
 }
 
+// The recording's polling loop exactly as specified, a pass at a time: the
+// counter, the spinner every 30 passes, a 2 ms wait, a look at the keyboard.
+void LiteralRecordLoop() {
+  int16_t counter = 1;
+  do {
+    ++counter;
+    const char* turn = counter == 30    ? "|"
+                       : counter == 60  ? "/"
+                       : counter == 90  ? "-"
+                       : counter == 120 ? "\\"
+                                        : nullptr;
+    if (turn != nullptr) {
+      MoveCursor(15, 14);
+      WriteText(turn);
+      MoveCursor(65, 14);
+      WriteText(turn);
+    }
+    if (counter == 120) counter = 0;
+    WaitMs(2);
+    if (KeyWaiting()) {
+      const uint8_t key = ReadKeyChar();
+      if (key == 27) StopVoice();
+      if (key == 0 && KeyWaiting()) ReadKeyChar();
+    }
+  } while ((VoiceStatus.load() & 0xFF) != 0);
+}
+
+// On the screen's own clock (a pass lasts its 2 ms wait), the spinner turns
+// at the moments the literal loop turns it, keys that are no Esc change
+// nothing, and Esc ends the recording.
+TEST_F(RecordFlowTest, TheSpinnerTurnsWhenTheLiteralLoopTurnsIt) {
+  std::vector<std::vector<std::pair<double, std::string>>> runs;
+  for (const bool literal : {true, false}) {
+    UseHeadlessScreen();
+    HeadlessOwnClock(true);
+    Input(InputBytes(3000));
+    ASSERT_EQ(DetectCard() & 4, 4);
+    ASSERT_NE(DetectIrq(), 0);
+    ASSERT_EQ(InitVoice(16), VoiceOk);
+    uint16_t handle = 0;
+    ASSERT_EQ(DosCreate("TURNS.VOC", 0x20, handle), DosOk);
+    ASSERT_EQ(StartInput(handle, 11000), VoiceOk);
+    FileName = "TURNS.VOC";
+    SampleRate = 11000;
+    // Something drawn, so that the literal loop's screen is shown too.
+    PutText(1, 1, 7, 0, "x");
+    HeadlessKeepShownScreens(true);
+    QueueKeysAfter(301, "x");
+    QueueKeysAfter(700, std::string("\0H", 2));
+    QueueKeysAfter(1000, Esc);
+    literal ? LiteralRecordLoop() : RecordScreen();
+    EXPECT_EQ(VoiceStatus.load(), 0);
+    EndVoice();
+    DosClose(handle);
+    // The spinner's cells each time they changed, before the Esc.
+    std::vector<std::pair<double, std::string>> turns;
+    std::string last = "  ";
+    for (const ShownScreen& screen : ShownScreens()) {
+      const std::string spinner = {char(screen.cells[13 * 80 + 14].ch),
+                                   char(screen.cells[13 * 80 + 64].ch)};
+      if (screen.atMs < 1000 && spinner != last) turns.emplace_back(screen.atMs, spinner);
+      last = spinner;
+    }
+    runs.push_back(turns);
+  }
+  // The first turn after 29 passes (the counter starts at 1), then every 30.
+  ASSERT_GE(runs[0].size(), 16u);
+  EXPECT_EQ(runs[0][0], (std::pair<double, std::string>{56.0, "||"}));
+  EXPECT_EQ(runs[1], runs[0]);
+}
+
 }  // namespace
