@@ -1,8 +1,11 @@
-// The export walks the file with the decoder three ways, each walk the same
-// sequence of pieces: a survey (the rates, the channels, the markers and
-// where the sound ends), when the rate changes a count of where the markers
-// fall once converted, and the writing. The output's format, its cue points
-// and its labels must be known before the first sample is written.
+// The output's format, its cue points and its labels must be known before
+// the first sample is written. Most files are one stream at one rate
+// without markers: they are written in one walk with the decoder, on the
+// guess that the whole file is like its first sound block. A file the guess
+// does not hold is walked again, each walk the same sequence of pieces: a
+// survey (the rates, the channels, the markers and where the sound ends),
+// when the rate changes a count of where the markers fall once converted,
+// and the writing.
 //
 // A file at one rate is written one sample in for one sample out, each
 // silence block as zeros of its length at that rate. A file whose rate
