@@ -512,6 +512,11 @@ int CheckOutput(const char* outPath, bool& flac, bool& existed, mode_t& mode) {
       Say(outPath, "is not a regular file: not replaced");
       return 1;
     }
+    // As a recording never overwrites a read-only file.
+    if ((st.st_mode & S_IWUSR) == 0) {
+      Say(outPath, "is read-only: not replaced");
+      return 1;
+    }
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);

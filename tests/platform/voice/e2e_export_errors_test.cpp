@@ -167,6 +167,15 @@ const std::vector<ErrorCase> kErrorCases = {
        fs::create_symlink("nowhere", out);
      },
      1, "tebro: OUT: is a symbolic link: not replaced\n"},
+    {"output read only",
+     [](const TempDir& d, std::string& in, std::string& out) {
+       in = d.File("in.voc");
+       WriteFileBytes(in, SmallVoc());
+       out = d.File("out.wav");
+       WriteFileBytes(out, Bytes{'k', 'e', 'p', 't'});
+       chmod(out.c_str(), 0444);
+     },
+     1, "tebro: OUT: is read-only: not replaced\n"},
     {"output a pipe",
      [](const TempDir& d, std::string& in, std::string& out) {
        in = d.File("in.voc");
