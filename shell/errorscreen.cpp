@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hostcause.h"
 #include "platform/screen/textscreen.h"
 #include "shell/shell.h"
 
@@ -20,6 +21,8 @@ std::string Reason(std::string_view text) {
 }  // namespace
 
 void ShowErrorScreen() {
+  // What the host said went wrong is reported once the terminal is back.
+  HoldHostCause();
   // The cleared screen takes whatever background the caller left set.
   ClearScreen();
   SetForeground(7);

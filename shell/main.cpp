@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/dos/dos.h"
+#include "platform/hostcause.h"
 #include "platform/programexit.h"
 #include "platform/screen/terminal.h"
 #include "platform/screen/textscreen.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     // valid file, and the terminal is given back before anything is printed.
     EndVoice();
     EndTextScreen(exit.kind);
+    PrintHostCause();
     if (exit.kind == ExitKind::RuntimeError) {
       std::printf("Runtime error %d\n", exit.code);
       std::fflush(stdout);

@@ -101,6 +101,7 @@ bool AudioOpenCapture(int rateHz) {
     if (EnsureSdl()) device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
   }
   if (device == 0) {
+    TellSdlCause("no sound input");
     QuitSdlIfUnused();
     return false;
   }

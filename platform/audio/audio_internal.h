@@ -21,6 +21,8 @@ extern std::mutex audioDeviceLock;
 // Brings SDL's audio up unless it is; the first time, the diagnostics of
 // SDL and of the libraries under it are first kept off the screen.
 bool SdlAudioStart();
+// Tells the host's cause of a failure (hostcause.h): what, and SDL's error.
+void TellSdlCause(const char* what);
 // Takes SDL's audio down, if it is up.
 void SdlAudioStop();
 bool SdlAudioIsUp();

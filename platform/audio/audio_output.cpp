@@ -173,6 +173,7 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device == 0) {
+    TellSdlCause("no sound device");
     outputFailed = true;
     outputFailedAt = now;
     QuitSdlIfUnused();

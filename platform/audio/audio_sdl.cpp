@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/audio/audio_internal.h"
+#include "platform/hostcause.h"
 
 namespace {
 
@@ -62,12 +64,20 @@ void Quiet() {
 
 }  // namespace
 
+void TellSdlCause(const char* what) {
+  const char* why = SDL_GetError();
+  TellHostCause(why != nullptr && *why != '\0' ? std::string(what) + ": " + why : what);
+}
+
 bool SdlAudioStart() {
   if (sdlUp) return true;
   Quiet();
   SDL_LogSetOutputFunction(LogToFile, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    TellSdlCause("no sound device");
+    return false;
+  }
   sdlUp = true;
   return true;
 }

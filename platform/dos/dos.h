@@ -92,6 +92,8 @@ int DosCurrentDirectory(int drive, std::string& path);
 
 // The host path that a DOS name stands for. 0, or the DOS error.
 int DosHostPath(std::string_view name, std::string& hostPath);
+// The host path of an open handle's file; empty for no such handle.
+std::string DosHandleHostPath(uint16_t handle);
 
 // ---- The standard file layer, by name. Open reports its error (the
 // caller decides); everything after a successful open stops the program

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_names.h"
 #include "platform/endsignal.h"
+#include "platform/hostcause.h"
 #include "platform/programexit.h"
 
 namespace {
@@ -29,8 +31,8 @@ constexpr uint16_t FirstHandle = 5;
 constexpr size_t HandleCount = 20;
 
 struct OpenFile {
-  OpenFile(int descriptor, uint8_t mode, std::string made = {})
-      : fd(descriptor), access(mode), madePath(std::move(made)) {}
+  OpenFile(int descriptor, uint8_t mode, std::string path = {}, std::string made = {})
+      : fd(descriptor), access(mode), hostPath(std::move(path)), madePath(std::move(made)) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
@@ -38,6 +40,8 @@ struct OpenFile {
   }
   const int fd;
   const uint8_t access;
+  // Where it is on the host (for what the host says of a failure).
+  const std::string hostPath;
   // The host path of a file that DosCreate made (none was there before);
   // empty otherwise.
   const std::string madePath;
@@ -171,7 +175,7 @@ int DosOpen(std::string_view name, uint8_t access, uint16_t& handle) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(fd, access));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, access, target.hostPath));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }
@@ -200,7 +204,8 @@ int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(fd, 2, made ? target.hostPath : std::string()));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, 2, target.hostPath,
+                                            made ? target.hostPath : std::string()));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }
@@ -257,6 +262,11 @@ int DosRead(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
   return DosOk;
 }
 
+std::string DosHandleHostPath(uint16_t handle) {
+  std::shared_ptr<OpenFile> file = FileOf(handle);
+  return file != nullptr ? file->hostPath : std::string();
+}
+
 int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
   done = 0;
   std::shared_ptr<OpenFile> file = FileOf(handle);
@@ -278,6 +288,7 @@ int DosWrite(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done
     }
     if (n < 0) {
       int err = errno;
+      TellHostCause("writing " + file->hostPath + " failed: " + std::strerror(err));
       if (err == ENOSPC || err == EDQUOT || err == EFBIG) return DosOk;  // the disk is full
       return err == EBADF || err == EACCES || err == EPERM ? DosAccessDenied : DosWriteFault;
     }

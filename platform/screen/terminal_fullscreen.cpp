@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/endsignal.h"
+#include "platform/hostcause.h"
 #include "platform/screen/cp437.h"
 #include "platform/screen/terminal_backend.h"
 
@@ -279,6 +280,8 @@ void TerminalBackend::Shutdown(ExitKind kind, const ScreenCell* cells, const Cur
   RestoreTermios();
   if (wasUp && kind == ExitKind::Farewell) PrintFarewell(cells);
   up_ = false;
+  // Why the error screen came, before what followed from it.
+  PrintHostCause();
   if (noKeyboard_) {
     std::fputs("tebro: standard input is not a terminal, so no key can be read\n", stderr);
   }

@@ -23,11 +23,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/audiodevice.h"
 #include "platform/dos/dos.h"
+#include "platform/hostcause.h"
 #include "platform/unfinishedfile.h"
 #include "platform/voice/resampler.h"
 #include "platform/voice/vocdecode.h"
@@ -77,7 +79,9 @@ std::condition_variable wake;
 void NoteOutputLoss() {
   if (!AudioVoice.Lost()) return;
   int expected = VoiceOk;
-  lastError.compare_exchange_strong(expected, kDeviceLost, std::memory_order_acq_rel);
+  if (lastError.compare_exchange_strong(expected, kDeviceLost, std::memory_order_acq_rel)) {
+    TellHostCause("the sound device was lost during the playback");
+  }
 }
 
 // Sleeps up to one poll interval; true when a stop was asked for.
@@ -375,7 +379,10 @@ void RecordThread(Recording recording) {
     if (ending == VoiceDiskFull) MakeRoomForTheTerminator(recording);
     if (result == VoiceOk) result = ending;
   }
-  if (result == VoiceOk && lost) result = kDeviceLost;
+  if (result == VoiceOk && lost) {
+    result = kDeviceLost;
+    TellHostCause("the sound device was lost during the recording");
+  }
   if (result != VoiceOk) lastError.store(result, std::memory_order_release);
   if (WithdrawUnfinishedFile() >= 0) close(recording.crashFd);
   recordingDone.store(true, std::memory_order_release);
@@ -420,6 +427,8 @@ int Fail(int code) {
 }  // namespace
 
 uint8_t DetectCard() {
+  // The card is looked for anew: an earlier failure explains nothing now.
+  ForgetHostCause();
   if (!AudioOpenOutput()) return 0;
   return AudioCaptureExists() ? 5 : 4;
 }
@@ -468,6 +477,7 @@ int StartOutput(uint16_t handle) {
   const int start = playback->decoder->Start();
   // Too short to hold any sound: nothing starts and nothing is wrong.
   if (start == -1) return Fail(VoiceOk);
+  if (start == VoiceNotVoiceFile) TellHostCause(DosHandleHostPath(handle) + " is not a VOC file");
   if (start != 0) return Fail(start);
   AudioOutputFormat format;
   if (!AudioKeepOutput() || !AudioOutputFormatOf(format)) return Fail(VoiceNotInitialised);

@@ -204,7 +204,9 @@ TEST_P(Endings, GiveTheTerminalBack) {
   const std::string screen = pty->Screen();
   if (e.exitCode == 0) {
     EXPECT_EQ(pty->Text(29, 2, 27), "Thankyou for running Tebro.") << screen;
-    EXPECT_EQ(pty->CursorRow(), 19);
+    // After the error screen, the host's cause stands on the cursor's row
+    // and the cursor goes below it.
+    EXPECT_EQ(pty->CursorRow(), e.place == Place::ErrorScreen ? 20 : 19);
   } else if (e.way == Way::Itself) {
     EXPECT_NE(screen.find("Runtime error 100"), std::string::npos) << screen;
   } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "tests/support/pty_harness.h"
@@ -41,4 +42,13 @@ inline ::testing::AssertionResult IntoThePlayPicker(PtySession& pty, int timeout
   if (!pty.WaitQuiet(200, timeoutMs))
     return ::testing::AssertionFailure() << "the screen did not settle:\n" << pty.Screen();
   return ::testing::AssertionSuccess();
+}
+
+// Once the program has ended: what the terminal shows from the row the
+// farewell page leaves the cursor on down, the rows run together (so that a
+// line too long for one row is found whole).
+inline std::string BelowTheFarewell(const PtySession& pty) {
+  std::string out;
+  for (int row = 19; row <= pty.Rows(); ++row) out += pty.Row(row);
+  return out;
 }

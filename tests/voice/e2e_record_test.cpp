@@ -427,6 +427,11 @@ TEST_F(RecordEndToEnd, AFullDiskShowsTheErrorScreenAndKeepsTheWrittenBlocks) {
   ASSERT_TRUE(pty->WaitForScreenText("Not Enough Disk Space to continue Function", Timeout));
   pty->Send("x");
   EXPECT_EQ(pty->WaitExit(Timeout), 0);
+  // What the host said of the write, once the terminal is back.
+  EXPECT_NE(BelowTheFarewell(*pty).find("tebro: writing " + dir.File("FULL.VOC") +
+                                        " failed: File too large"),
+            std::string::npos)
+      << pty->Screen();
 
   ExpectCutAtTheDiskLimit(dir.File("FULL.VOC"), input, limit);
 }

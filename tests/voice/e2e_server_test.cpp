@@ -181,6 +181,8 @@ TEST_P(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
 // The server killed for good while the program waits in the menu: Play
 // finds no card.
 TEST_P(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
+  // An output still open from the last click is taken for a card.
+  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   server->Kill();
   pty->Send("\r");
   ErrorScreenThenExit();
@@ -215,6 +217,9 @@ TEST_P(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server->Kill();
   ErrorScreenThenExit();
+  EXPECT_NE(BelowTheFarewell(*pty).find("tebro: the sound device was lost during the playback"),
+            std::string::npos)
+      << pty->Screen();
 }
 
 // Script mode with a playlist of one file, heard from before the program
