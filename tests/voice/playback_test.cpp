@@ -293,17 +293,7 @@ void LiteralPlaybackLoop() {
     SetForeground(10);
     WriteText(Repeat(percent >= 100.0 ? 59 : 3 * static_cast<int>(percent / 5.0), '\xDB'));
     SetForeground(7);
-    const char* turn = spinner == 30    ? "|"
-                       : spinner == 60  ? "/"
-                       : spinner == 90  ? "-"
-                       : spinner == 120 ? "\\"
-                                        : nullptr;
-    if (turn != nullptr) {
-      MoveCursor(15, 14);
-      WriteText(turn);
-      MoveCursor(65, 14);
-      WriteText(turn);
-    }
+    voicetest::DrawSpecifiedSpinner(spinner);
     if (spinner == 120) spinner = 0;
     WaitMs(2);
     if (KeyWaiting()) {

@@ -65,6 +65,20 @@ class RecordFlowTest : public ::testing::Test {
 
   void Input(const std::vector<uint8_t>& bytes) { WriteFileBytes(dir.File("in.raw"), bytes); }
 
+  // The card brought up and a recording at 11000 Hz started into name, as
+  // the record flow leaves it for its screen.
+  uint16_t StartRecording(const std::string& name) {
+    EXPECT_EQ(DetectCard() & 4, 4);
+    EXPECT_NE(DetectIrq(), 0);
+    EXPECT_EQ(InitVoice(16), VoiceOk);
+    uint16_t handle = 0;
+    EXPECT_EQ(DosCreate(name, 0x20, handle), DosOk);
+    EXPECT_EQ(StartInput(handle, 11000), VoiceOk);
+    FileName = name;
+    SampleRate = 11000;
+    return handle;
+  }
+
   // Keys typed once the flow has thrown away what was typed ahead.
   static void Type(const std::string& keys, int afterMs = 150) { QueueKeysAfter(afterMs, keys); }
 
@@ -412,14 +426,8 @@ TEST_F(RecordFlowTest, AFullDiskGivesTheErrorScreenAndAFileUpToTheLastWrittenBlo
 TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
   Input(InputBytes(3000));
   PaintBackground();
-  ASSERT_EQ(DetectCard() & 4, 4);
-  ASSERT_NE(DetectIrq(), 0);
-  ASSERT_EQ(InitVoice(16), VoiceOk);
-  uint16_t handle = 0;
-  ASSERT_EQ(DosCreate("BOX.VOC", 0x20, handle), DosOk);
-  ASSERT_EQ(StartInput(handle, 11000), VoiceOk);
-  FileName = "BOX.VOC";
-  SampleRate = 11000;
+  const uint16_t handle = StartRecording("BOX.VOC");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   // Other keys, and an extended key whose scan code is 27, go on recording.
   QueueKeysAfter(200, std::string("x\0\x1b", 3));
   QueueKeysAfter(900, Esc);
@@ -465,17 +473,7 @@ void LiteralRecordLoop() {
   int16_t counter = 1;
   do {
     ++counter;
-    const char* turn = counter == 30    ? "|"
-                       : counter == 60  ? "/"
-                       : counter == 90  ? "-"
-                       : counter == 120 ? "\\"
-                                        : nullptr;
-    if (turn != nullptr) {
-      MoveCursor(15, 14);
-      WriteText(turn);
-      MoveCursor(65, 14);
-      WriteText(turn);
-    }
+    voicetest::DrawSpecifiedSpinner(counter);
     if (counter == 120) counter = 0;
     WaitMs(2);
     if (KeyWaiting()) {
@@ -495,14 +493,8 @@ TEST_F(RecordFlowTest, TheSpinnerTurnsWhenTheLiteralLoopTurnsIt) {
     UseHeadlessScreen();
     HeadlessOwnClock(true);
     Input(InputBytes(3000));
-    ASSERT_EQ(DetectCard() & 4, 4);
-    ASSERT_NE(DetectIrq(), 0);
-    ASSERT_EQ(InitVoice(16), VoiceOk);
-    uint16_t handle = 0;
-    ASSERT_EQ(DosCreate("TURNS.VOC", 0x20, handle), DosOk);
-    ASSERT_EQ(StartInput(handle, 11000), VoiceOk);
-    FileName = "TURNS.VOC";
-    SampleRate = 11000;
+    const uint16_t handle = StartRecording("TURNS.VOC");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     // Something drawn, so that the literal loop's screen is shown too.
     PutText(1, 1, 7, 0, "x");
     HeadlessKeepShownScreens(true);

@@ -88,4 +88,20 @@ inline int FreeHandles(const std::string& name) {
   return static_cast<int>(taken.size());
 }
 
+// The spinner of the voice screens as specified: on the pass that brings
+// the counter to 30, 60, 90 or 120, "|", "/", "-" or "\\" at columns 15 and
+// 65 of row 14, in the console colours.
+inline void DrawSpecifiedSpinner(int counter) {
+  const char* turn = counter == 30    ? "|"
+                     : counter == 60  ? "/"
+                     : counter == 90  ? "-"
+                     : counter == 120 ? "\\"
+                                      : nullptr;
+  if (turn == nullptr) return;
+  MoveCursor(15, 14);
+  WriteText(turn);
+  MoveCursor(65, 14);
+  WriteText(turn);
+}
+
 }  // namespace voicetest
