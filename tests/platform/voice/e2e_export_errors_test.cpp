@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/export_run.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
@@ -32,24 +33,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kTc8000 = 131;
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-struct Exported {
-  int status = -1;
-  std::string messages;
-};
-
-// Runs the export through a shell command prefix (a limit, another user).
-Exported Export(const std::string& in, const std::string& out, const std::string& prefix = "") {
-  Exported e;
-  e.status = RunCommand(prefix + "timeout 60 " TEBRO_BINARY " --export " + Quote(in) + " " +
-                            Quote(out) + " 2>&1 >/dev/null </dev/null",
-                        e.messages);
-  return e;
-}
 
 // Every entry under a directory: its kind and, for a file, its bytes; for a
 // link, where it points.

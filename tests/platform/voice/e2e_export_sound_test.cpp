@@ -9,6 +9,7 @@
 
 #include "platform/voice/resampler.h"
 #include "tests/platform/voice/vocdecode_fixture.h"
+#include "tests/support/export_run.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/voc_cases.h"
@@ -23,23 +24,6 @@ using Samples = std::vector<int16_t>;
 constexpr uint8_t kTc8000 = 131;   // 1,000,000 / (256 - 131) = 8000 Hz
 constexpr uint8_t kTc10000 = 156;  // 10000 Hz
 constexpr uint8_t kTc4000 = 6;     // 4000 Hz
-
-struct Exported {
-  int status = -1;
-  std::string messages;  // standard error
-};
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-Exported Export(const std::string& in, const std::string& out) {
-  Exported e;
-  e.status = RunCommand("timeout 60 " TEBRO_BINARY " --export " + Quote(in) + " " + Quote(out) +
-                            " 2>&1 >/dev/null </dev/null",
-                        e.messages);
-  return e;
-}
 
 // Writes bytes as IN.VOC in dir and exports them to name; the WAV read back.
 WavFile ExportToWav(const TempDir& dir, const Bytes& voc, Exported& e,
@@ -280,13 +264,8 @@ TEST(ExportSound, MarkersBecomeLabelledCuePoints) {
 
   const Exported flac = Export(dir.File("in.voc"), dir.File("out.flac"));
   EXPECT_EQ(flac.status, 0);
-  std::string tags;
-  RunCommand(std::string(TEBRO_FFMPEG) + " -v error -i " + Quote(dir.File("out.flac")) +
-                 " -f ffmetadata -",
-             tags);
-  EXPECT_NE(tags.find("comment=markers (frame:value) 0:1 100:7 110:300 120:300 170:65535 175:2\n"),
-            std::string::npos)
-      << tags;
+  EXPECT_EQ(FlacComment(dir.File("out.flac")),
+            "markers (frame:value) 0:1 100:7 110:300 120:300 170:65535 175:2");
 }
 
 TEST(ExportSound, MarkersBeyondAThousandAreLeftOut) {
@@ -308,11 +287,9 @@ TEST(ExportSound, MarkersBeyondAThousandAreLeftOut) {
 
   const Exported flac = Export(dir.File("in.voc"), dir.File("out.flac"));
   EXPECT_EQ(flac.status, 0);
-  std::string tags;
-  RunCommand(std::string(TEBRO_FFMPEG) + " -v error -i " + Quote(dir.File("out.flac")) +
-                 " -f ffmetadata -",
-             tags);
-  EXPECT_NE(tags.find(" 1996:5 1998:5\n"), std::string::npos) << tags.substr(0, 200);
+  const std::string comment = FlacComment(dir.File("out.flac"));
+  EXPECT_EQ(comment.rfind("markers (frame:value) 0:5 2:5 ", 0), 0u) << comment.substr(0, 80);
+  EXPECT_EQ(comment.size() - comment.rfind(" 1998:5"), 7u) << comment.substr(comment.size() - 80);
   EXPECT_EQ(FfmpegSamples(dir.File("out.flac")), wav.samples);
 }
 
