@@ -712,8 +712,10 @@ int ExportVoiceFile(const char* inPath, const char* outPath) {
   }
 
   // Ignored, a file grown past the process's limit fails its write as on a
-  // full disk, and the temporary file goes.
+  // full disk, and a message to a closed pipe is lost, and either way the
+  // temporary file goes.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
   sigemptyset(&action.sa_mask);

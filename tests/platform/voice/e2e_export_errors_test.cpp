@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/export_run.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/sound.h"
 #include "tests/support/tempdir.h"
@@ -275,6 +276,40 @@ TEST(ExportOutput, AFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(e.messages, "tebro: " + name + ": File too large\n");
     EXPECT_EQ(Listing(dir.path()), before);
   }
+}
+
+TEST(ExportOutput, AFailureSaidToAClosedPipeStillLeavesNothingBehind) {
+  // Standard error is a pipe nobody reads: the message about the full disk
+  // cannot be written, and the temporary file goes all the same.
+  TempDir dir;
+  Bytes noise(80000);
+  uint32_t seed = 7;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  const std::string in = dir.File("in.voc");
+  WriteFileBytes(in, VocBuilder().NewSound(80000, 8, 1, 0, noise).bytes());
+  const std::string out = dir.File("out.wav");
+  const auto before = Listing(dir.path());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+  const char* argv[] = {TEBRO_BINARY, "--export", in.c_str(), out.c_str(), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  {
+    FileSizeLimit limit(32 * 1024);
+    ASSERT_TRUE(limit.set());
+    ASSERT_EQ(posix_spawn(&pid, TEBRO_BINARY, &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Listing(dir.path()), before);
 }
 
 TEST(ExportOutput, PermissionsRefusedAsToAnOrdinaryUser) {
