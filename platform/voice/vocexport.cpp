@@ -42,7 +42,7 @@ constexpr uint64_t kMaxDataBytes = 4'000'000'000;
 // The survey stops after this many frames in or this many blocks read: a
 // file whose loops go on for longer is cut there.
 constexpr uint64_t kMaxSurveyFrames = uint64_t{1} << 31;
-constexpr uint64_t kMaxBlocks = uint64_t{1} << 28;
+constexpr uint64_t kMaxBlocks = uint64_t{1} << 26;
 // The library writes a WAV file's cue points and labels in its header,
 // which has room for about this many.
 constexpr size_t kMaxCues = 1000;

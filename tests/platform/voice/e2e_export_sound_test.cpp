@@ -376,6 +376,32 @@ TEST(ExportSound, DamagedFilesGiveWhatIsThere) {
   }
 }
 
+TEST(ExportSound, LoopsThatWouldGoOnForAgesAreCut) {
+  // A sample between two text blocks, 65,535 x 65,535 times: the export ends
+  // after a bounded number of blocks with what it has, and says so.
+  TempDir dir;
+  Exported e;
+  const WavFile wav = ExportToWav(dir,
+                                  VocBuilder()
+                                      .RepeatStart(0xFFFE)
+                                      .RepeatStart(0xFFFE)
+                                      .Text("x")
+                                      .Sound(kTc8000, 0, {0x90})
+                                      .RepeatEnd()
+                                      .RepeatEnd()
+                                      .bytes(),
+                                  e);
+  EXPECT_EQ(e.status, 0) << e.messages;
+  const std::string said =
+      "tebro: " + dir.File("in.voc") + ": the sound goes on too long for one file: written up to ";
+  EXPECT_EQ(e.messages.rfind(said, 0), 0u) << e.messages;
+  ASSERT_TRUE(wav.valid);
+  EXPECT_GT(wav.Frames(), 1'000'000u);
+  EXPECT_LT(wav.Frames(), uint64_t{65535} * 65535);
+  EXPECT_TRUE(std::all_of(wav.samples.begin(), wav.samples.end(),
+                          [](int16_t v) { return v == S16(0x90); }));
+}
+
 TEST(ExportSound, EndlessLoopsOverNothingEnd) {
   // Nested endless loops of markers and text only: nothing to hear, an end.
   TempDir dir;
