@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the VOC decoder. The first byte chooses how much
-// room each call gets; the rest is the file. Nothing may crash, and every
+// room each call gets (its low bits) and whether endless repeats play once
+// (its top bit, as an export walks a file); the rest is the file. Nothing may crash, and every
 // call must come back with a piece that fits its room; an endless repeat is
 // legal, so the output is cut off after a bounded number of frames.
 #include <cmath>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t room = kRooms[data[0] % 8];
   MemoryVocReader source(data + 1, size - 1);
   VocDecoder decoder(source);
+  if (data[0] & 0x80) decoder.PlayEndlessRepeatsOnce();
   const int start = decoder.Start();
   if (start != 0) {
     if (start != -1 && start != 3 && start != 5 && start != 7) __builtin_trap();
@@ -49,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (idle > kMaxIdlePieces) __builtin_trap();
   }
+  // Played once, an endless repeat is met and said so only when asked.
+  if (decoder.MetEndlessRepeat() && !(data[0] & 0x80)) __builtin_trap();
   return 0;
 }
