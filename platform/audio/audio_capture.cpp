@@ -3,8 +3,10 @@
 // arrived, read by the recording's writer thread.
 //
 // The capture device is open from AudioOpenCapture to AudioCloseCapture,
-// or until the host loses it: its callback, or the keeper's look, notices
-// the loss, and what came in before it is kept.
+// or until the host loses it: its callback, or the keeper's look (SDL
+// reports it lost, or it is no longer called back), notices the loss, and
+// what came in before it is kept. A closed device is retired at once and
+// closed on the closer thread (see audio_output.cpp).
 #include <SDL.h>
 
 #include <algorithm>
@@ -25,11 +27,19 @@ constexpr int kCaptureFrames = 512;
 
 // With audioDeviceLock held.
 SDL_AudioDeviceID captureDevice = 0;
+uintptr_t captureGeneration = 0;
 std::atomic<bool> captureLost{false};
 // The open capture device, for its callback (set before it first runs).
 std::atomic<SDL_AudioDeviceID> captureRunning{0};
+// The generation of the capture device whose callback fills the ring.
+std::atomic<uintptr_t> captureServing{0};
+DeviceProgress captureProgress;
 
-void CaptureCallback(void*, Uint8* stream, int length) {
+void CaptureCallback(void* generation, Uint8* stream, int length) {
+  if (reinterpret_cast<uintptr_t>(generation) != captureServing.load(std::memory_order_acquire)) {
+    return;
+  }
+  captureProgress.Called();
   if (captureLost.load(std::memory_order_acquire)) return;
   size_t count = static_cast<size_t>(length);
   if (SDL_GetAudioDeviceStatus(captureRunning.load(std::memory_order_acquire)) !=
@@ -49,15 +59,18 @@ SDL_AudioDeviceID CaptureDevice() {
   return captureDevice;
 }
 
+DeviceProgress& CaptureProgress() {
+  return captureProgress;
+}
+
 void CloseCaptureLocked() {
   if (captureDevice == 0) return;
-  SDL_CloseAudioDevice(captureDevice);
+  RetireLocked(captureDevice, captureServing);
   captureDevice = 0;
-  QuitSdlIfUnused();
 }
 
 void CaptureLostLocked() {
-  // Its last callbacks run while it closes, and keep what came in.
+  // What its callbacks delivered up to now is kept.
   CloseCaptureLocked();
   captureLost.store(true, std::memory_order_release);
 }
@@ -74,7 +87,7 @@ bool AudioCaptureExists() {
   want.callback = [](void*, Uint8*, int) {};
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-  if (device != 0) SDL_CloseAudioDevice(device);
+  if (device != 0) CloseLaterLocked(device);
   QuitSdlIfUnused();
   return device != 0;
 }
@@ -83,30 +96,34 @@ bool AudioOpenCapture(int rateHz) {
   std::lock_guard<std::mutex> guard(audioDeviceLock);
   CloseCaptureLocked();
   captureLost.store(false, std::memory_order_release);
-  if (!EnsureSdl()) return false;
-  AudioCaptured.Clear(std::max(rateHz, 1), std::chrono::steady_clock::now());
+  const auto now = std::chrono::steady_clock::now();
+  AudioCaptured.Clear(std::max(rateHz, 1), now);
   SDL_AudioSpec want{};
   want.freq = std::max(rateHz, 1);
   want.format = AUDIO_U8;
   want.channels = 1;
   want.samples = kCaptureFrames;
   want.callback = CaptureCallback;
+  const uintptr_t generation = ++captureGeneration;
+  want.userdata = reinterpret_cast<void*>(generation);
   SDL_AudioSpec have{};
   // SDL converts whatever the device delivers to exactly this.
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  SDL_AudioDeviceID device = EnsureSdl() ? SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0) : 0;
   if (device == 0 && OutputDevice() != 0 && !OutputInUse()) {
     // SDL came up before a server restarted: an idle output goes, and with
     // it SDL's audio, and the host is asked again.
     CloseOutputLocked(DeviceLost(OutputDevice()));
-    if (EnsureSdl()) device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
   }
+  if (device == 0 && RestartSdlLocked()) device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
   if (device == 0) {
     TellSdlCause("no sound input");
     QuitSdlIfUnused();
     return false;
   }
   captureDevice = device;
+  captureProgress.WatchFrom(now);
   captureRunning.store(device, std::memory_order_release);
+  captureServing.store(generation, std::memory_order_release);
   SDL_PauseAudioDevice(device, 0);
   WakeKeeper();
   return true;

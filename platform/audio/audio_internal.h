@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,29 +30,57 @@ bool SdlAudioIsUp();
 
 // ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
 
-// SDL's audio brought up afresh whenever no device was open, so that a
-// sound server that has restarted since (or one that has appeared) is the
-// one used; the keeper runs from the first time on.
+// A device's progress: its callback notes each call. A device whose callback
+// has not run for kStalled while it was watched is lost (a buffer is a few
+// tens of milliseconds; a driver that stopped calling may never say so).
+class DeviceProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kStalled{500};
+
+  // The callback's side.
+  void Called();
+  // With audioDeviceLock held: no stall is counted before at (the device
+  // opened then, or its watcher did not run before).
+  void WatchFrom(Clock::time_point at);
+  bool Stalled(Clock::time_point now) const;
+  // Calls so far.
+  uint64_t Calls() const { return calls_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int64_t> lastCall_{0};
+  std::atomic<uint64_t> calls_{0};
+  Clock::time_point watchedFrom_;
+};
+
+// SDL's audio brought up unless it is (the keeper and the closer run from
+// the first time on).
 bool EnsureSdl();
-// SDL's audio goes down once no device is open, so that nothing of it runs
-// (no threads, no connection to a server) while the program makes no sound.
+// After an open failed: when SDL's audio is kept up only by devices still
+// closing, waits for them, and brings it up afresh (it may have been
+// brought up before the sound server changed); true when it is up anew.
+bool RestartSdlLocked();
+// SDL's audio goes down once no device is open or closing, so that nothing
+// of it runs (no threads, no connection to a server) while the program
+// makes no sound.
 void QuitSdlIfUnused();
-// Whether the host still has the device. SDL keeps calling a lost device's
+// Whether SDL reports the device lost. SDL keeps calling a lost device's
 // callback (into nowhere) and reports it stopped.
 bool DeviceLost(SDL_AudioDeviceID device);
+// Takes the device out of use (its callback, whose generation serving held,
+// no longer serves once this returns) and hands it to the closer.
+void RetireLocked(SDL_AudioDeviceID device, std::atomic<uintptr_t>& serving);
+// Hands the device to the closer as it is.
+void CloseLaterLocked(SDL_AudioDeviceID device);
 // True while a tone or the voice sounds on the output.
 bool OutputInUse();
 // True when the output device is open and the host still has it.
 bool OutputPlayable();
 // The open output device, or 0.
 SDL_AudioDeviceID OutputDevice();
-// Closes the output device (lost: the host lost it, and a voice that was
+// Retires the output device (lost: the host lost it, and a voice that was
 // playing ends with the loss reported).
 void CloseOutputLocked(bool lost = false);
-// One buffer of the output, on the output's callback thread: the tone, the
-// voice mixed in, and the time of the last sound noted (frames x channels
-// floats).
-void MixOutput(float* out, size_t frames, int channels);
 // Wakes the keeper: a device has just been opened.
 void WakeKeeper();
 // For a tone: the output opened unless it is; a failure less than a second
@@ -59,6 +88,10 @@ void WakeKeeper();
 bool OpenToneOutputLocked();
 // The output's idle time counts from now (when it is open).
 void MarkOutputUsedLocked();
+// One buffer of the output, on the output's callback thread: the tone, the
+// voice mixed in, and the time of the last sound noted (frames x channels
+// floats).
+void MixOutput(float* out, size_t frames, int channels);
 
 // Runs f while the output callback is not running (and with the device
 // list stable).
@@ -75,9 +108,11 @@ void WithOutputLocked(F f) {
 
 // The open capture device, or 0.
 SDL_AudioDeviceID CaptureDevice();
+DeviceProgress& CaptureProgress();
+// Retires the capture device: once it returns nothing more arrives.
 void CloseCaptureLocked();
-// The keeper found the capture device lost: it is closed, its last
-// callbacks keeping what came in, and the loss is reported.
+// The keeper found the capture device lost: it is retired, what came in
+// kept, and the loss is reported.
 void CaptureLostLocked();
 
 // ---- The tone (audio_tone.cpp).

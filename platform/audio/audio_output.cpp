@@ -1,34 +1,51 @@
 // The output device's life: opening it, the keeper thread that watches the
-// open devices, the idle close and the loss of a device, and the output
-// callback that mixes the tone and the voice.
+// open devices, the idle close, the loss of a device, the closer thread
+// that closes them, and the output callback that mixes the tone and the
+// voice.
 //
 // The output device's states and what moves it between them:
 //
-//   closed   No device; SDL's audio is down unless the capture device holds
-//            it. A tone, the voice (AudioKeepOutput) or the card's
-//            detection (AudioOpenOutput) opens it -> sounding or idle. An
+//   closed   No device. A tone, the voice (AudioKeepOutput) or the card's
+//            detection (AudioOpenOutput) opens one -> sounding or idle. An
 //            open that fails leaves it closed and is remembered for a
 //            second, in which tones take the failure as the answer.
 //   sounding A tone or the voice is playing into it. The keeper counts its
 //            idle time from now on each look (every kWatchInterval).
-//   idle     Open, and nothing sounds. After kIdleClose the keeper closes
-//            it -> closed. AudioOpenOutput closes it and opens a fresh one
-//            (the answer is the host's at this moment).
-//   lost     The host lost it (SDL reports it stopped). The keeper, or the
-//            next open, closes it at once, a voice on it ending as lost
-//            -> closed.
+//   idle     Open, and nothing sounds. After kIdleClose the keeper retires
+//            it -> closed. An open of any kind is served by it.
+//   lost     The host lost it: SDL reports it stopped, or its callback has
+//            not run for kStalled (a server gone under SDL's pipewire
+//            driver, a sink gone under a stream: SDL may never tell). The
+//            keeper, or the next open, retires it at once, a voice on it
+//            ending as lost -> closed.
 //
-// A close of a device that has just sounded first lets what it handed over
-// play (an ended voice's last frames, then the host's buffers); a lost one
-// is closed at once. AudioCloseOutput and AudioShutdown close from any
-// state.
+// Retiring a device takes it out of use at once: with the device locked
+// its callback is told that it no longer serves (it writes silence from
+// then on and touches neither the tone nor the voice), the voice feed is
+// released, and the device goes to the closer thread. SDL's close joins
+// the device's audio thread, which may sleep in the driver for a whole sink
+// latency (1.6-2 s on an idle PulseAudio sink), so no close runs on the
+// program's thread or the keeper's, and the next device opens while the
+// last one is still closing. A device that has just sounded is retired
+// once what it handed over has had time to play (an ended voice's last
+// frames, then the host's buffers); a lost one at once.
+//
+// SDL's audio is up while a device is open or closing, and goes down once
+// the closer has closed the last one, so that the next open finds the
+// host's sound server as it is then. An open that fails on an SDL kept up
+// only by closing devices waits for them, takes SDL down and tries once
+// more: a server that restarted meanwhile is the one used. AudioShutdown
+// waits for every close (the disk driver's file is complete then); the
+// program's exit waits for them a short while only.
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -39,38 +56,71 @@ std::mutex audioDeviceLock;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kOutputRate = 48000;
 constexpr int kOutputFrames = 1024;  // about 21 ms: pause and stop act within it (see README)
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
-// The longest a closing device waits for an ended voice's last frames.
+// The longest a retiring device waits for an ended voice's last frames.
 constexpr auto kEndedWait = std::chrono::milliseconds(250);
 // How long the output stays open after its last sound: menu clicks in a row
 // do not open a stream each, and an idle program holds no stream.
 constexpr auto kIdleClose = std::chrono::milliseconds(1000);
-// How often an open device is looked at (lost? idle?).
-constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// How often an open device is looked at (lost? stalled? idle?).
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // What the host still holds of a buffer handed to it plays out within this
 // many of the device's buffers, plus kDrainMargin (SDL tells no latency,
 // so the wait before closing a device that has just sounded is a bound).
 constexpr int kDrainBuffers = 2;
 constexpr auto kDrainMargin = std::chrono::milliseconds(30);
+// How long an open that failed waits for closing devices before SDL's
+// audio is brought up afresh (a lost device closes at once).
+constexpr auto kStaleWait = std::chrono::milliseconds(1000);
+// How long an open output is given to show it is still called back (a few
+// of its buffers).
+constexpr auto kAnswerWait = std::chrono::milliseconds(100);
+// How long the program's exit waits for the devices to close.
+constexpr auto kExitWait = std::chrono::milliseconds(300);
+// How long AudioShutdown waits for them (a close that never returns is
+// given up on, and SDL's audio stays up).
+constexpr auto kShutdownWait = std::chrono::seconds(10);
 
 // With audioDeviceLock held.
 bool exitHookSet = false;
+bool exiting = false;
 SDL_AudioDeviceID outputDevice = 0;
 AudioOutputFormat outputFormat;
 bool outputFormatKnown = false;  // outputFormat is that of the last device
 bool outputFailed = false;
-std::chrono::steady_clock::time_point outputFailedAt;
-std::chrono::steady_clock::time_point outputLastUsed;
+Clock::time_point outputFailedAt;
+Clock::time_point outputLastUsed;
+// Numbers the output devices: a callback serves while its device's number
+// is the serving one.
+uintptr_t outputGeneration = 0;
 
 // The keeper: while a device is open it looks at it every kWatchInterval,
-// notices a device the host has lost and closes the output once it has
-// been idle for kIdleClose. With no device open it sleeps without waking.
+// notices a device the host has lost or whose callback has stalled, and
+// retires the output once it has been idle for kIdleClose. With no device
+// open it sleeps without waking.
 std::thread keeper;
 bool keeperStop = false;
 std::condition_variable keeperWake;
 
+// The closer: closes retired devices one by one, each without the lock,
+// and takes SDL's audio down after the last. Its state is never destroyed:
+// at the program's exit a close that takes long is left running.
+struct Closer {
+  std::array<SDL_AudioDeviceID, 16> queue{};
+  size_t queued = 0;
+  int pending = 0;  // queued or being closed
+  std::condition_variable_any wake;
+  std::condition_variable_any done;
+  std::thread thread;
+};
+Closer& closer = *new Closer;
+
+// The output callback's.
+std::atomic<uintptr_t> outputServing{0};
 // Set while no callback runs, read by the callback.
 std::atomic<int> outputChannels{2};
 // What AudioAskOutputFrames asked for (0: kOutputFrames).
@@ -78,21 +128,18 @@ std::atomic<int> askedFrames{0};
 // When the output callback last handed the device a buffer that was not
 // all silence (steady clock ticks; 0: not since the device opened).
 std::atomic<int64_t> lastSoundedAt{0};
+DeviceProgress outputProgress;
 
-int64_t Ticks(std::chrono::steady_clock::time_point at) {
+int64_t Ticks(Clock::time_point at) {
   return at.time_since_epoch().count();
 }
 
-void ShutdownAtExit() {
-  AudioShutdown();
-  std::unique_lock<std::mutex> guard(audioDeviceLock);
-  keeperStop = true;
-  keeperWake.notify_all();
-  guard.unlock();
-  if (keeper.joinable()) keeper.join();
-}
-
-void OutputCallback(void*, Uint8* stream, int length) {
+void OutputCallback(void* generation, Uint8* stream, int length) {
+  if (reinterpret_cast<uintptr_t>(generation) != outputServing.load(std::memory_order_acquire)) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
+  outputProgress.Called();
   const int channels = outputChannels.load(std::memory_order_relaxed);
   const size_t frames = static_cast<size_t>(length) / (sizeof(float) * channels);
   MixOutput(reinterpret_cast<float*>(stream), frames, channels);
@@ -105,30 +152,89 @@ void OutputCallback(void*, Uint8* stream, int length) {
 void AwaitPlayedOut() {
   using namespace std::chrono;
   const int rate = std::max(outputFormat.rate, 1);
-  const auto buffers = duration_cast<steady_clock::duration>(
+  const auto buffers = duration_cast<Clock::duration>(
       microseconds(1000000LL * kDrainBuffers * outputFormat.bufferFrames / rate));
   const int64_t sounded = lastSoundedAt.load(std::memory_order_relaxed);
   if (sounded == 0) return;
-  const auto until = steady_clock::time_point(steady_clock::duration(sounded)) + buffers +
-                     duration_cast<steady_clock::duration>(kDrainMargin);
-  while (steady_clock::now() < until && !DeviceLost(outputDevice)) {
+  const auto until = Clock::time_point(Clock::duration(sounded)) + buffers +
+                     duration_cast<Clock::duration>(kDrainMargin);
+  while (Clock::now() < until && !DeviceLost(outputDevice)) {
     std::this_thread::sleep_for(milliseconds(2));
   }
 }
 
+void CloserLoop() {
+  std::unique_lock<std::mutex> guard(audioDeviceLock);
+  while (true) {
+    closer.wake.wait(guard, [] { return closer.queued > 0; });
+    const SDL_AudioDeviceID device = closer.queue[0];
+    std::copy(closer.queue.begin() + 1, closer.queue.begin() + closer.queued, closer.queue.begin());
+    --closer.queued;
+    guard.unlock();
+    SDL_CloseAudioDevice(device);
+    guard.lock();
+    --closer.pending;
+    QuitSdlIfUnused();
+    closer.done.notify_all();
+  }
+}
+
+// With audioDeviceLock held: until every retired device is closed, at
+// most limit; true when they are.
+bool AwaitClosesLocked(Clock::duration limit) {
+  return closer.done.wait_for(audioDeviceLock, limit, [] { return closer.pending == 0; });
+}
+
+// Stops the keeper (the program ends).
+void StopKeeper() {
+  std::unique_lock<std::mutex> guard(audioDeviceLock);
+  keeperStop = true;
+  keeperWake.notify_all();
+  guard.unlock();
+  if (keeper.joinable()) keeper.join();
+}
+
+// The program's exit: the sound made so far is heard to its end, the
+// devices are retired, and their closes are waited for a short while; one
+// still closing then is left to the end of the process.
+void ShutdownAtExit() {
+  AudioVoice.Stop();
+  {
+    std::lock_guard<std::mutex> guard(audioDeviceLock);
+    CloseCaptureLocked();
+    ToneSilence();
+    CloseOutputLocked();
+    if (AwaitClosesLocked(kExitWait)) SdlAudioStop();
+    exiting = true;
+  }
+  StopKeeper();
+  if (closer.thread.joinable()) closer.thread.detach();
+}
+
 void KeeperLoop() {
   std::unique_lock<std::mutex> guard(audioDeviceLock);
+  Clock::time_point lastLook = Clock::now();
   while (!keeperStop) {
     if (outputDevice == 0 && CaptureDevice() == 0) {
       keeperWake.wait(guard);
+      lastLook = Clock::now();
       continue;
     }
     keeperWake.wait_for(guard, kWatchInterval);
     if (keeperStop) break;
-    if (CaptureDevice() != 0 && DeviceLost(CaptureDevice())) CaptureLostLocked();
+    const auto now = Clock::now();
+    // A keeper that did not run for a while (the process stopped, a
+    // machine too busy to run it) has not watched the callbacks meanwhile.
+    if (now - lastLook > 3 * kWatchInterval) {
+      outputProgress.WatchFrom(now);
+      CaptureProgress().WatchFrom(now);
+    }
+    lastLook = now;
+    if (CaptureDevice() != 0 && (DeviceLost(CaptureDevice()) || CaptureProgress().Stalled(now))) {
+      CaptureLostLocked();
+    }
     if (outputDevice == 0) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (DeviceLost(outputDevice)) {
+    if (DeviceLost(outputDevice) || outputProgress.Stalled(now)) {
       CloseOutputLocked(true);
     } else if (OutputInUse()) {
       outputLastUsed = now;
@@ -138,28 +244,7 @@ void KeeperLoop() {
   }
 }
 
-// With audioDeviceLock held. throttled: a failure less than a second ago is
-// taken as the answer (for tones, which come often). fresh: an open device
-// that is not sounding is closed and opened again, so that the answer is
-// the host's now (SDL may not have noticed yet that a server went away).
-bool OpenOutputLocked(bool throttled, bool fresh) {
-  const auto now = std::chrono::steady_clock::now();
-  if (outputDevice != 0) {
-    if (DeviceLost(outputDevice)) {
-      CloseOutputLocked(true);
-    } else if (fresh && !OutputInUse()) {
-      CloseOutputLocked();
-    } else {
-      outputLastUsed = now;
-      return true;
-    }
-  }
-  if (throttled && outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
-  if (!EnsureSdl()) {
-    outputFailed = true;
-    outputFailedAt = now;
-    return false;
-  }
+SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
   SDL_AudioSpec want{};
   want.freq = kOutputRate;
   want.format = AUDIO_F32SYS;
@@ -167,11 +252,46 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
   const int frames = askedFrames.load(std::memory_order_relaxed);
   want.samples = static_cast<Uint16>(frames > 0 ? frames : kOutputFrames);
   want.callback = OutputCallback;
-  SDL_AudioSpec have{};
+  want.userdata = reinterpret_cast<void*>(generation);
   // SDL converts format and channels if the host wants others; a different
   // rate is taken as it is (the voice is resampled to it anyway).
-  const SDL_AudioDeviceID device =
-      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+}
+
+// With audioDeviceLock held: whether the open output is still called back
+// and SDL still has it, seen from a callback that comes after now (the
+// driver has had the time to notice a server gone a moment ago).
+bool OutputAnswers() {
+  const uint64_t calls = outputProgress.Calls();
+  const auto until = Clock::now() + kAnswerWait;
+  while (outputProgress.Calls() == calls) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !DeviceLost(outputDevice);
+}
+
+// With audioDeviceLock held. throttled: a failure less than a second ago is
+// taken as the answer (for tones, which come often). An open device the
+// host still has serves; a lost or stalled one is retired first. asked: the
+// answer is the host's at this moment (the card's detection): an open
+// device serves once it has answered.
+bool OpenOutputLocked(bool throttled, bool asked = false) {
+  const auto now = Clock::now();
+  if (outputDevice != 0) {
+    if (DeviceLost(outputDevice) || outputProgress.Stalled(now) || (asked && !OutputAnswers())) {
+      CloseOutputLocked(true);
+    } else {
+      outputLastUsed = now;
+      return true;
+    }
+  }
+  if (throttled && outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec have{};
+  const uintptr_t generation = ++outputGeneration;
+  if (EnsureSdl()) device = OpenOutputDevice(generation, have);
+  if (device == 0 && RestartSdlLocked()) device = OpenOutputDevice(generation, have);
   if (device == 0) {
     TellSdlCause("no sound device");
     outputFailed = true;
@@ -188,9 +308,11 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
   outputFormat.bufferFrames = have.samples;
   outputFormatKnown = true;
   lastSoundedAt.store(0, std::memory_order_relaxed);
+  outputProgress.WatchFrom(now);
   // The callback is not running yet: it sees these from its first call.
   ToneUseRate(have.freq);
   outputChannels.store(have.channels, std::memory_order_relaxed);
+  outputServing.store(generation, std::memory_order_release);
   SDL_PauseAudioDevice(device, 0);
   keeperWake.notify_all();
   return true;
@@ -198,31 +320,74 @@ bool OpenOutputLocked(bool throttled, bool fresh) {
 
 }  // namespace
 
+void DeviceProgress::Called() {
+  lastCall_.store(Ticks(Clock::now()), std::memory_order_relaxed);
+  calls_.fetch_add(1, std::memory_order_release);
+}
+
+void DeviceProgress::WatchFrom(Clock::time_point at) {
+  watchedFrom_ = at;
+}
+
+bool DeviceProgress::Stalled(Clock::time_point now) const {
+  const Clock::time_point called{Clock::duration(lastCall_.load(std::memory_order_relaxed))};
+  return now - std::max(called, watchedFrom_) > kStalled;
+}
+
 void MixOutput(float* out, size_t frames, int channels) {
   ToneRender(out, frames, channels);
   AudioVoice.Mix(out, frames, channels);
   if (std::any_of(out, out + frames * channels, [](float x) { return x != 0.0f; })) {
-    lastSoundedAt.store(Ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+    lastSoundedAt.store(Ticks(Clock::now()), std::memory_order_relaxed);
   }
 }
 
 bool EnsureSdl() {
-  if (SdlAudioIsUp()) return true;
   if (!exitHookSet) {
     exitHookSet = true;
     std::atexit(ShutdownAtExit);
   }
   if (!keeper.joinable()) keeper = std::thread(KeeperLoop);
+  if (!closer.thread.joinable()) closer.thread = std::thread(CloserLoop);
   return SdlAudioStart();
 }
 
+bool RestartSdlLocked() {
+  // SDL's audio is kept up by closing devices only: it may have been
+  // brought up before the server changed.
+  if (!SdlAudioIsUp() || outputDevice != 0 || CaptureDevice() != 0) return false;
+  if (closer.pending > 0 && !AwaitClosesLocked(kStaleWait)) return false;
+  if (outputDevice != 0 || CaptureDevice() != 0) return false;
+  SdlAudioStop();
+  return EnsureSdl();
+}
+
 void QuitSdlIfUnused() {
-  if (outputDevice != 0 || CaptureDevice() != 0) return;
+  if (exiting || outputDevice != 0 || CaptureDevice() != 0 || closer.pending > 0) return;
   SdlAudioStop();
 }
 
 bool DeviceLost(SDL_AudioDeviceID device) {
   return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
+
+void RetireLocked(SDL_AudioDeviceID device, std::atomic<uintptr_t>& serving) {
+  // Once the lock is had no callback of the device runs, and the next one
+  // no longer serves.
+  SDL_LockAudioDevice(device);
+  serving.store(0, std::memory_order_release);
+  SDL_UnlockAudioDevice(device);
+  CloseLaterLocked(device);
+}
+
+void CloseLaterLocked(SDL_AudioDeviceID device) {
+  if (closer.queued == closer.queue.size()) {
+    // Never so many at once in practice; the oldest is waited for.
+    closer.done.wait(audioDeviceLock, [] { return closer.queued < closer.queue.size(); });
+  }
+  closer.queue[closer.queued++] = device;
+  ++closer.pending;
+  closer.wake.notify_all();
 }
 
 bool OutputInUse() {
@@ -245,12 +410,11 @@ void CloseOutputLocked(bool lost) {
     AudioVoice.AwaitEnded(kEndedWait);
     AwaitPlayedOut();
   }
-  SDL_CloseAudioDevice(outputDevice);
+  RetireLocked(outputDevice, outputServing);
   outputDevice = 0;
-  // No callback runs any more: the feed can be ended from here (an ended
-  // voice's last frames went with the device).
+  // No callback touches the feed any more: it can be ended from here (an
+  // ended voice's last frames went with the device).
   AudioVoice.Release(lost);
-  QuitSdlIfUnused();
 }
 
 void WakeKeeper() {
@@ -258,11 +422,11 @@ void WakeKeeper() {
 }
 
 bool OpenToneOutputLocked() {
-  return OpenOutputLocked(true, false);
+  return OpenOutputLocked(true);
 }
 
 void MarkOutputUsedLocked() {
-  if (outputDevice != 0) outputLastUsed = std::chrono::steady_clock::now();
+  if (outputDevice != 0) outputLastUsed = Clock::now();
 }
 
 bool AudioOpenOutput() {
@@ -272,7 +436,7 @@ bool AudioOpenOutput() {
 
 bool AudioKeepOutput() {
   std::lock_guard<std::mutex> guard(audioDeviceLock);
-  return OpenOutputLocked(false, false);
+  return OpenOutputLocked(false);
 }
 
 bool AudioOutputIsOpen() {
@@ -295,6 +459,7 @@ void AudioCloseOutput() {
   AudioVoice.Stop();
   std::lock_guard<std::mutex> guard(audioDeviceLock);
   CloseOutputLocked();
+  if (AwaitClosesLocked(kShutdownWait)) QuitSdlIfUnused();
 }
 
 void AudioShutdown() {
@@ -303,7 +468,7 @@ void AudioShutdown() {
   CloseCaptureLocked();
   ToneSilence();
   CloseOutputLocked();
-  SdlAudioStop();
+  if (AwaitClosesLocked(kShutdownWait)) SdlAudioStop();
   outputFailed = false;
   outputFormatKnown = false;
   outputFormat = {};

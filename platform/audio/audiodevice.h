@@ -23,13 +23,15 @@ struct AudioOutputFormat {
   int bufferFrames = 0;  // frames per callback
 };
 
-// Opens the output device now: one that is open but silent is opened
-// again (and one the host lost is closed, a voice on it ending as lost), so
-// that the answer is the host's at this moment; one that is sounding is
-// kept. False when no device opens. The device stays open while a tone or
-// the voice sounds and closes by itself once it has been idle for a
-// second; with no device open SDL's audio is down, so the next open finds
-// the host's sound server as it is then.
+// Opens the output device unless it is open, for the card's detection: the
+// answer is the host's at this moment, so an open device serves once it
+// has been called back again and the host still has it; one the host lost,
+// or that is no longer called back, is retired (a voice on it ending as
+// lost) and a new one opened. False when no device opens. The device stays
+// open while a tone or the voice sounds and closes by itself once it has
+// been idle for a second. No call waits for a device to close: closes run
+// on a thread of their own, and with no device open or closing SDL's audio
+// is down, so the next open finds the host's sound server as it is then.
 bool AudioOpenOutput();
 // The same, but an open device the host still has is kept as it is (a
 // voice that follows another joins it without a break).
@@ -42,13 +44,14 @@ bool AudioOutputFormatOf(AudioOutputFormat& format);
 // The frames per buffer the output device is asked for from its next open
 // on; 0 (as at start) asks for the usual size.
 void AudioAskOutputFrames(int frames);
-// Closes the output device (the disk driver's file is complete then). One
-// that has just sounded is closed once what it handed over has had time to
-// play (a few tens of milliseconds), so that the sound server does not drop
-// its end; AudioShutdown, the idle close and a fresh open do the same.
+// Closes the output device and waits until it is closed (the disk driver's
+// file is complete then). One that has just sounded is closed once what it
+// handed over has had time to play (a few tens of milliseconds), so that
+// the sound server does not drop its end; AudioShutdown, the idle close
+// and the program's exit do the same.
 void AudioCloseOutput();
-// Closes every device and SDL's audio; the next use starts afresh (and reads
-// SDL's environment variables again).
+// Closes every device and SDL's audio, and waits for them; the next use
+// starts afresh (and reads SDL's environment variables again).
 void AudioShutdown();
 // True when a capture device can be opened now.
 bool AudioCaptureExists();
