@@ -11,8 +11,8 @@ endif
 # the missing ones and never removes a package: one that would remove
 # another (pulseaudio beside a desktop's PipeWire) is left out, saying so;
 # the server tests then run on the servers that are there.
-RUN_PACKAGES := build-essential cmake pkg-config libncurses-dev libsdl2-dev ncurses-term \
-                libsndfile1-dev
+RUN_PACKAGES := build-essential cmake pkg-config libncurses-dev libsdl2-dev libpulse-dev \
+                ncurses-term libsndfile1-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev ffmpeg sox \
                  libsox-fmt-all clang libclang-rt-14-dev \
                  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \

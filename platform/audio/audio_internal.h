@@ -27,6 +27,10 @@ void TellSdlCause(const char* what);
 // Takes SDL's audio down, if it is up.
 void SdlAudioStop();
 bool SdlAudioIsUp();
+// True when SDL may use its pulseaudio driver and the PulseAudio server
+// answers without a default sink or source (audio_pulse.cpp): that driver
+// must not be brought up there.
+bool PulseServerLacksDevices();
 
 // ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
 

@@ -74,6 +74,11 @@ bool SdlAudioStart() {
   Quiet();
   SDL_LogSetOutputFunction(LogToFile, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // No output can be had from a sound server without a sink.
+  if (PulseServerLacksDevices()) {
+    TellHostCause("the sound server has no sink to play into");
+    return false;
+  }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     TellSdlCause("no sound device");
     return false;
