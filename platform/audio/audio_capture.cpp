@@ -121,7 +121,7 @@ bool AudioOpenCapture(int rateHz) {
     return false;
   }
   captureDevice = device;
-  captureProgress.WatchFrom(now);
+  captureProgress.Opened(now);
   captureRunning.store(device, std::memory_order_release);
   captureServing.store(generation, std::memory_order_release);
   SDL_PauseAudioDevice(device, 0);

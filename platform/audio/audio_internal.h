@@ -34,21 +34,29 @@ bool PulseServerLacksDevices();
 
 // ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
 
-// A device's progress: its callback notes each call. A device whose callback
-// has not run for kStalled while it was watched is lost (a buffer is a few
-// tens of milliseconds; a driver that stopped calling may never say so).
+// A device's progress: its callback notes each call. A device is watched
+// once it has been called back kSteadyCalls times since it opened (a
+// server may first take seconds before it asks for more than the first
+// buffer, as an idle null sink does); from then on, one whose callback has
+// not run for kStalled while it was watched is lost (a buffer is a few tens
+// of milliseconds; a driver that stopped calling may never say so).
 class DeviceProgress {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kStalled{500};
+  static constexpr uint64_t kSteadyCalls = 8;
 
   // The callback's side.
   void Called();
-  // With audioDeviceLock held: no stall is counted before at (the device
-  // opened then, or its watcher did not run before).
+  // With audioDeviceLock held, before the device's first callback.
+  void Opened(Clock::time_point at);
+  // With audioDeviceLock held: no stall is counted before at (the watcher
+  // did not run before).
   void WatchFrom(Clock::time_point at);
+  // True once the device calls back at its steady pace.
+  bool Steady() const { return Calls() >= kSteadyCalls; }
   bool Stalled(Clock::time_point now) const;
-  // Calls so far.
+  // Calls since the device opened.
   uint64_t Calls() const { return calls_.load(std::memory_order_acquire); }
 
  private:

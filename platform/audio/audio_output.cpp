@@ -260,8 +260,10 @@ SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
 
 // With audioDeviceLock held: whether the open output is still called back
 // and SDL still has it, seen from a callback that comes after now (the
-// driver has had the time to notice a server gone a moment ago).
+// driver has had the time to notice a server gone a moment ago). One not
+// yet at its steady pace has just opened: that was the host's answer.
 bool OutputAnswers() {
+  if (!outputProgress.Steady()) return !DeviceLost(outputDevice);
   const uint64_t calls = outputProgress.Calls();
   const auto until = Clock::now() + kAnswerWait;
   while (outputProgress.Calls() == calls) {
@@ -273,13 +275,15 @@ bool OutputAnswers() {
 
 // With audioDeviceLock held. throttled: a failure less than a second ago is
 // taken as the answer (for tones, which come often). An open device the
-// host still has serves; a lost or stalled one is retired first. asked: the
+// host still has serves; a lost one is retired first. asked: the
 // answer is the host's at this moment (the card's detection): an open
 // device serves once it has answered.
 bool OpenOutputLocked(bool throttled, bool asked = false) {
   const auto now = Clock::now();
   if (outputDevice != 0) {
-    if (DeviceLost(outputDevice) || outputProgress.Stalled(now) || (asked && !OutputAnswers())) {
+    // A stalled device is the keeper's to find (this thread may be the
+    // first to run after the process was stopped).
+    if (DeviceLost(outputDevice) || (asked && !OutputAnswers())) {
       CloseOutputLocked(true);
     } else {
       outputLastUsed = now;
@@ -308,7 +312,7 @@ bool OpenOutputLocked(bool throttled, bool asked = false) {
   outputFormat.bufferFrames = have.samples;
   outputFormatKnown = true;
   lastSoundedAt.store(0, std::memory_order_relaxed);
-  outputProgress.WatchFrom(now);
+  outputProgress.Opened(now);
   // The callback is not running yet: it sees these from its first call.
   ToneUseRate(have.freq);
   outputChannels.store(have.channels, std::memory_order_relaxed);
@@ -325,11 +329,17 @@ void DeviceProgress::Called() {
   calls_.fetch_add(1, std::memory_order_release);
 }
 
+void DeviceProgress::Opened(Clock::time_point at) {
+  calls_.store(0, std::memory_order_release);
+  watchedFrom_ = at;
+}
+
 void DeviceProgress::WatchFrom(Clock::time_point at) {
   watchedFrom_ = at;
 }
 
 bool DeviceProgress::Stalled(Clock::time_point now) const {
+  if (!Steady()) return false;
   const Clock::time_point called{Clock::duration(lastCall_.load(std::memory_order_relaxed))};
   return now - std::max(called, watchedFrom_) > kStalled;
 }
@@ -343,6 +353,7 @@ void MixOutput(float* out, size_t frames, int channels) {
 }
 
 bool EnsureSdl() {
+  if (exiting) return false;
   if (!exitHookSet) {
     exitHookSet = true;
     std::atexit(ShutdownAtExit);
