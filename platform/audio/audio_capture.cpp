@@ -72,6 +72,7 @@ void CloseCaptureLocked() {
 void CaptureLostLocked() {
   // What its callbacks delivered up to now is kept.
   CloseCaptureLocked();
+  SdlAudioMarkStale();
   captureLost.store(true, std::memory_order_release);
 }
 
@@ -108,13 +109,15 @@ bool AudioOpenCapture(int rateHz) {
   want.userdata = reinterpret_cast<void*>(generation);
   SDL_AudioSpec have{};
   // SDL converts whatever the device delivers to exactly this.
+  if (SdlAudioIsStale()) RestartSdlLocked(kStaleCloseWait);
   SDL_AudioDeviceID device = EnsureSdl() ? SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0) : 0;
   if (device == 0 && OutputDevice() != 0 && !OutputInUse()) {
     // SDL came up before a server restarted: an idle output goes, and with
     // it SDL's audio, and the host is asked again.
     CloseOutputLocked(DeviceLost(OutputDevice()));
   }
-  if (device == 0 && RestartSdlLocked()) device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+  if (device == 0 && RestartSdlLocked(kFailedOpenWait))
+    device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
   if (device == 0) {
     TellSdlCause("no sound input");
     QuitSdlIfUnused();

@@ -27,6 +27,11 @@ void TellSdlCause(const char* what);
 // Takes SDL's audio down, if it is up.
 void SdlAudioStop();
 bool SdlAudioIsUp();
+// A device was lost since SDL's audio came up: it may hold on to a sound
+// server that has gone (SDL's pipewire driver then opens devices that never
+// play), and is brought up afresh before the next open where it can be.
+void SdlAudioMarkStale();
+bool SdlAudioIsStale();
 // True when SDL may use its pulseaudio driver and the PulseAudio server
 // answers without a default sink or source (audio_pulse.cpp): that driver
 // must not be brought up there.
@@ -34,17 +39,20 @@ bool PulseServerLacksDevices();
 
 // ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
 
-// A device's progress: its callback notes each call. A device is watched
-// once it has been called back kSteadyCalls times since it opened (a
-// server may first take seconds before it asks for more than the first
-// buffer, as an idle null sink does); from then on, one whose callback has
-// not run for kStalled while it was watched is lost (a buffer is a few tens
-// of milliseconds; a driver that stopped calling may never say so).
+// A device's progress: its callback notes each call. A device calls back
+// at its steady pace once it has been called kSteadyCalls times since it
+// opened (a server may first take seconds before it asks for more than the
+// first buffer, as an idle null sink does, 2 s); from then on, one whose
+// callback has not run for kStalled while it was watched is lost (a buffer
+// is a few tens of milliseconds; a driver that stopped calling may never
+// say so). One that never gets there within kNeverSteady is lost too (a
+// stream with no sink to play into).
 class DeviceProgress {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kStalled{500};
   static constexpr uint64_t kSteadyCalls = 8;
+  static constexpr std::chrono::milliseconds kNeverSteady{4000};
 
   // The callback's side.
   void Called();
@@ -68,10 +76,17 @@ class DeviceProgress {
 // SDL's audio brought up unless it is (the keeper and the closer run from
 // the first time on).
 bool EnsureSdl();
-// After an open failed: when SDL's audio is kept up only by devices still
-// closing, waits for them, and brings it up afresh (it may have been
-// brought up before the sound server changed); true when it is up anew.
-bool RestartSdlLocked();
+// After an open failed, or before one after a loss: when SDL's audio is
+// kept up only by devices still closing, waits for them (at most limit),
+// and brings it up afresh (it may have been brought up before the sound
+// server changed); true when it is up anew.
+bool RestartSdlLocked(std::chrono::steady_clock::duration limit);
+// How long those waits are, before an open after a loss (a device that was
+// only slow to answer may take a sink's latency to close: SDL's audio is
+// then used as it is) and after an open that failed (a lost device closes
+// at once).
+inline constexpr std::chrono::milliseconds kStaleCloseWait{150};
+inline constexpr std::chrono::milliseconds kFailedOpenWait{1000};
 // SDL's audio goes down once no device is open or closing, so that nothing
 // of it runs (no threads, no connection to a server) while the program
 // makes no sound.

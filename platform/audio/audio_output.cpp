@@ -34,7 +34,8 @@
 // the closer has closed the last one, so that the next open finds the
 // host's sound server as it is then. An open that fails on an SDL kept up
 // only by closing devices waits for them, takes SDL down and tries once
-// more: a server that restarted meanwhile is the one used. AudioShutdown
+// more, and the first open after a device was lost does so before it
+// tries: a server that restarted or went meanwhile is seen as it is. AudioShutdown
 // waits for every close (the disk driver's file is complete then); the
 // program's exit waits for them a short while only.
 #include <SDL.h>
@@ -73,9 +74,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // so the wait before closing a device that has just sounded is a bound).
 constexpr int kDrainBuffers = 2;
 constexpr auto kDrainMargin = std::chrono::milliseconds(30);
-// How long an open that failed waits for closing devices before SDL's
-// audio is brought up afresh (a lost device closes at once).
-constexpr auto kStaleWait = std::chrono::milliseconds(1000);
 // How long an open output is given to show it is still called back (a few
 // of its buffers).
 constexpr auto kAnswerWait = std::chrono::milliseconds(100);
@@ -260,10 +258,8 @@ SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
 
 // With audioDeviceLock held: whether the open output is still called back
 // and SDL still has it, seen from a callback that comes after now (the
-// driver has had the time to notice a server gone a moment ago). One not
-// yet at its steady pace has just opened: that was the host's answer.
+// driver has had the time to notice a server gone a moment ago).
 bool OutputAnswers() {
-  if (!outputProgress.Steady()) return !DeviceLost(outputDevice);
   const uint64_t calls = outputProgress.Calls();
   const auto until = Clock::now() + kAnswerWait;
   while (outputProgress.Calls() == calls) {
@@ -294,8 +290,9 @@ bool OpenOutputLocked(bool throttled, bool asked = false) {
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   const uintptr_t generation = ++outputGeneration;
+  if (SdlAudioIsStale()) RestartSdlLocked(kStaleCloseWait);
   if (EnsureSdl()) device = OpenOutputDevice(generation, have);
-  if (device == 0 && RestartSdlLocked()) device = OpenOutputDevice(generation, have);
+  if (device == 0 && RestartSdlLocked(kFailedOpenWait)) device = OpenOutputDevice(generation, have);
   if (device == 0) {
     TellSdlCause("no sound device");
     outputFailed = true;
@@ -339,7 +336,7 @@ void DeviceProgress::WatchFrom(Clock::time_point at) {
 }
 
 bool DeviceProgress::Stalled(Clock::time_point now) const {
-  if (!Steady()) return false;
+  if (!Steady()) return now - watchedFrom_ > kNeverSteady;
   const Clock::time_point called{Clock::duration(lastCall_.load(std::memory_order_relaxed))};
   return now - std::max(called, watchedFrom_) > kStalled;
 }
@@ -363,11 +360,11 @@ bool EnsureSdl() {
   return SdlAudioStart();
 }
 
-bool RestartSdlLocked() {
+bool RestartSdlLocked(Clock::duration limit) {
   // SDL's audio is kept up by closing devices only: it may have been
   // brought up before the server changed.
   if (!SdlAudioIsUp() || outputDevice != 0 || CaptureDevice() != 0) return false;
-  if (closer.pending > 0 && !AwaitClosesLocked(kStaleWait)) return false;
+  if (closer.pending > 0 && !AwaitClosesLocked(limit)) return false;
   if (outputDevice != 0 || CaptureDevice() != 0) return false;
   SdlAudioStop();
   return EnsureSdl();
@@ -423,6 +420,7 @@ void CloseOutputLocked(bool lost) {
   }
   RetireLocked(outputDevice, outputServing);
   outputDevice = 0;
+  if (lost) SdlAudioMarkStale();
   // No callback touches the feed any more: it can be ended from here (an
   // ended voice's last frames went with the device).
   AudioVoice.Release(lost);

@@ -14,6 +14,7 @@
 namespace {
 
 bool sdlUp = false;
+bool sdlStale = false;
 bool quieted = false;
 FILE* logFile = nullptr;
 
@@ -90,6 +91,15 @@ bool SdlAudioStart() {
 void SdlAudioStop() {
   if (sdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   sdlUp = false;
+  sdlStale = false;
+}
+
+void SdlAudioMarkStale() {
+  sdlStale = sdlUp;
+}
+
+bool SdlAudioIsStale() {
+  return sdlStale;
 }
 
 bool SdlAudioIsUp() {

@@ -434,7 +434,8 @@ uint8_t DetectCard() {
 }
 
 uint8_t DetectIrq() {
-  if (!AudioOpenOutput()) return 0;
+  // Asked after DetectCard: the device it found serves as it is.
+  if (!AudioKeepOutput()) return 0;
   // The lines the card can use; the present one is kept when it is one.
   if (SoundCardIrq != 2 && SoundCardIrq != 3 && SoundCardIrq != 5 && SoundCardIrq != 7) {
     SoundCardIrq = 7;

@@ -105,15 +105,6 @@ class SoundServer {
   pid_t recorder_ = -1;
 };
 
-// SDL's pipewire driver never tells that its server went: a stream just
-// stops being asked for sound. Until the device's progress is watched, the
-// tests of a lost server skip that path.
-inline bool LossGoesUnseen(ServerKind kind) {
-  return kind == ServerKind::PipeWireNative;
-}
-inline constexpr const char* kLossUnseen =
-    "a lost server is not seen through SDL's pipewire driver";
-
 // The sink what is played goes to, and the one that captured sound is
 // played into.
 inline constexpr const char* kTestSink = "tebro_test";

@@ -1,9 +1,10 @@
 // The real program on a real sound server (each private server installed,
 // with a null sink), through each of SDL's drivers for it: idle in the menu it
-// holds no stream and its audio threads sleep; a server that restarts is
-// used, one that is gone or goes during a playback (in the menu or in
-// script mode) or a recording gives the error screen, and a recording keeps
-// what came in before.
+// holds no stream and its audio threads sleep; Play is answered at once and
+// script mode ends soon after its sound; a server that restarts is used,
+// one that is gone or goes during a playback (in the menu or in script
+// mode) or a recording gives the error screen, and a recording keeps what
+// came in before; a server without a sink is no card.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +106,19 @@ class ServerEndToEnd : public ::testing::TestWithParam<ServerKind> {
     pty.reset();
   }
 
+  // A sink as a desktop's server makes one by default (16-bit, 44100 Hz),
+  // the default: the stream on it is resampled, the idle sink first asks
+  // for it late, and a close waits long on it.
+  void UseDesktopSink() {
+    std::string out;
+    ASSERT_EQ(server->Pactl("load-module module-null-sink sink_name=desktop", out), 0);
+    ASSERT_EQ(server->Pactl("set-default-sink desktop", out), 0);
+  }
+
+  // The sink is a module of the PulseAudio daemon's, which pactl can take
+  // away; PipeWire's come from its configuration.
+  bool SinkCanBeRemoved() const { return GetParam() == ServerKind::PulseAudio; }
+
   bool NoStream() {
     return pty->WaitFor([&] { return server->SinkInputs() == 0; }, Timeout);
   }
@@ -191,7 +205,6 @@ TEST_P(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
 // The server killed a second into five seconds of sound: the playback ends
 // at once and the error screen follows the end message.
 TEST_P(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   Play(2);
   ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
   ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
@@ -205,6 +218,70 @@ TEST_P(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
   ErrorScreenThenExit();
 }
 
+// On a desktop's sink, with nothing else playing on the server (no
+// recorder on the monitor).
+class DesktopSinkEndToEnd : public ServerEndToEnd {
+ protected:
+  void BeforeStart() override { UseDesktopSink(); }
+};
+
+// Enter on Play: the picker lists the directory well within a second,
+// whether the output is still open after a key's click or has closed since.
+TEST_P(DesktopSinkEndToEnd, PlayIsAnsweredAtOnce) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "output closed" : "output open after a click");
+    if (closed) {
+      ASSERT_TRUE(NoStream());
+    } else {
+      pty->Send(pty->CursorKey('B'));
+      pty->Send(pty->CursorKey('A'));
+      ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+    }
+    const auto pressed = std::chrono::steady_clock::now();
+    pty->Send("\r");
+    // The listing is read once the card has been found.
+    ASSERT_TRUE(pty->WaitForText(15, 6, "..", Timeout)) << pty->Screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(500));
+    pty->Send("\x1b");
+    ASSERT_TRUE(pty->WaitForText(51, 7, "Play VOC File", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitQuiet(200, Timeout));
+  }
+}
+
+// The sink removed a second into five seconds of sound: the playback ends
+// at once with the error screen, and the program's farewell on a server
+// with no sink ends it normally.
+TEST_P(ServerEndToEnd, ASinkRemovedDuringPlaybackGivesTheErrorScreen) {
+  if (!SinkCanBeRemoved()) GTEST_SKIP() << "its sink comes from its configuration";
+  Play(2);
+  ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
+  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string out;
+  ASSERT_EQ(server->Pactl("unload-module module-null-sink", out), 0);
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PlaybackEnded());
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(3));
+  pty->Send("x");
+  ErrorScreenThenExit();
+}
+
+// A server without a sink from the start: the title screen and the menu
+// as ever, and Play finds no card.
+class NoSinkEndToEnd : public ServerEndToEnd {
+ protected:
+  void BeforeStart() override {
+    if (!SinkCanBeRemoved()) GTEST_SKIP() << "its sink comes from its configuration";
+    std::string out;
+    ASSERT_EQ(server->Pactl("unload-module module-null-sink", out), 0);
+  }
+};
+
+TEST_P(NoSinkEndToEnd, PlayFindsNoCard) {
+  pty->Send("\r");
+  ErrorScreenThenExit();
+}
+
 class ScriptOnServer : public ServerEndToEnd {
  protected:
   std::vector<std::string> Arguments() const override { return {"script"}; }
@@ -212,7 +289,6 @@ class ScriptOnServer : public ServerEndToEnd {
 
 // The same in script mode: the error screen, not the next line.
 TEST_P(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server->Kill();
@@ -220,6 +296,26 @@ TEST_P(ScriptOnServer, PlaybackOnALostServerEndsWithTheErrorScreen) {
   EXPECT_NE(BelowTheFarewell(*pty).find("tebro: the sound device was lost during the playback"),
             std::string::npos)
       << pty->Screen();
+}
+
+// Script mode with a half-second file on a desktop's sink: the program ends
+// soon after its sound, not once its device has closed.
+class ShortScriptOnServer : public ScriptOnServer {
+ protected:
+  void BeforeStart() override {
+    UseDesktopSink();
+    std::ofstream(dir.File("tebro.scr"), std::ios::trunc) << "A_HALF.VOC\r\n";
+  }
+};
+
+TEST_P(ShortScriptOnServer, TheProgramEndsSoonAfterItsLastSound) {
+  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+  const auto streaming = std::chrono::steady_clock::now();
+  ASSERT_EQ(pty->WaitExit(Timeout), 0) << pty->Screen();
+  // The idle sink may ask for its stream's second buffer 2 s after its
+  // first; then the half second of sound, and a margin well under the two
+  // seconds a close may wait on this sink.
+  EXPECT_LT(std::chrono::steady_clock::now() - streaming, std::chrono::milliseconds(3300));
 }
 
 // Script mode with a playlist of one file, heard from before the program
@@ -262,7 +358,6 @@ class ServerRecordEndToEnd : public ServerEndToEnd {
 // The server killed a second into a recording: the error screen, and the
 // file a whole VOC file holding what came in, as it was played.
 TEST_P(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   const std::vector<uint8_t> played = NoiseSamples(kRecordRate * 20);
   WriteFileBytes(dir.File("played.raw"), played);
   ASSERT_TRUE(server->StartPlaying(dir.File("played.raw")));
@@ -289,6 +384,12 @@ TEST_P(ServerRecordEndToEnd, AServerLostDuringARecordingKeepsWhatCameIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerEndToEnd, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopSinkEndToEnd, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, NoSinkEndToEnd, ::testing::ValuesIn(ServersToTest()),
+                         ServerTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, ShortScriptOnServer, ::testing::ValuesIn(ServersToTest()),
                          ServerTestName);
 INSTANTIATE_TEST_SUITE_P(Servers, ScriptOnServer, ::testing::ValuesIn(ServersToTest()),
                          ServerTestName);

@@ -1,6 +1,8 @@
 // The voice engine on a real sound server (each private server installed,
 // with a null sink), through each of SDL's drivers for it: what the
 // sink's monitor hears, when a stream is held, and a server that goes away.
+#include <signal.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -214,7 +216,6 @@ TEST_P(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
 }
 
 TEST_P(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   BringUp();
   const uint16_t handle = OpenVoc(Tone(5.0));
   SetSpeaker(1);
@@ -228,6 +229,36 @@ TEST_P(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
   EXPECT_NE(VoiceError(), VoiceOk);
   // The next start finds no card.
   EXPECT_EQ(DetectCard(), 0);
+}
+
+// The server stopped (SIGSTOP) while it runs: it asks for no more sound and
+// delivers none, yet tells no loss. Lets it go on again when it goes.
+class StoppedServer {
+ public:
+  explicit StoppedServer(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~StoppedServer() { Resume(); }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A device that is no longer called back under a playback is lost: the
+// playback ends with an error well before its five seconds.
+TEST_P(VoiceEngineServer, AServerThatStopsAskingForSoundEndsThePlaybackWithAnError) {
+  BringUp();
+  const uint16_t handle = OpenVoc(Tone(5.0));
+  SetSpeaker(1);
+  ASSERT_EQ(StartOutput(handle), VoiceOk);
+  ASSERT_TRUE(WaitUntil([] { return AudioVoice.FramesPlayed() >= kDeviceRate / 2; }));
+  StoppedServer stopped(Server().Pid());
+  EXPECT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(2)));
+  EXPECT_NE(VoiceError(), VoiceOk);
+  stopped.Resume();
+  EndVoice();
 }
 
 // Recording from a sink's monitor at 8000 Hz, 8-bit mono, as the sink runs:
@@ -281,7 +312,6 @@ TEST_P(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
 }
 
 TEST_P(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidFile) {
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   BringUp();
   EXPECT_EQ(DetectCard(), 5);
   const uint16_t handle = CreateFile("REC.VOC");
@@ -300,6 +330,30 @@ TEST_P(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidF
   const std::vector<uint8_t> samples = r.Samples();
   EXPECT_GE(samples.size(), kRate * 6u / 10);
   EXPECT_LE(samples.size(), kRate * 3u);
+  EXPECT_NE(FoundAt(samples), std::string::npos);
+}
+
+// The same under a recording: it ends with an error, and the file is a
+// whole VOC file holding what came in before, as it was played.
+TEST_P(VoiceEngineServerRecord, AServerThatStopsDeliveringEndsTheRecordingAndKeepsAValidFile) {
+  BringUp();
+  const uint16_t handle = CreateFile("REC.VOC");
+  ASSERT_EQ(StartInput(handle, kRate), VoiceOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  {
+    StoppedServer stopped(Server().Pid());
+    EXPECT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(2)));
+  }
+  ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
+  EXPECT_NE(VoiceError(), VoiceOk);
+  EndVoice();
+  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
+  EXPECT_TRUE(r.headerRight);
+  EXPECT_TRUE(r.terminated);
+  EXPECT_TRUE(r.terminatorLast);
+  const std::vector<uint8_t> samples = r.Samples();
+  EXPECT_GE(samples.size(), kRate * 6u / 10);
+  EXPECT_LE(samples.size(), kRate * 2u);
   EXPECT_NE(FoundAt(samples), std::string::npos);
 }
 
