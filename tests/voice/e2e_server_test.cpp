@@ -195,8 +195,6 @@ TEST_P(ServerEndToEnd, AServerRestartedInTheMenuIsPlayedOn) {
 // The server killed for good while the program waits in the menu: Play
 // finds no card.
 TEST_P(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
-  // An output still open from the last click is taken for a card.
-  if (LossGoesUnseen(GetParam())) GTEST_SKIP() << kLossUnseen;
   server->Kill();
   pty->Send("\r");
   ErrorScreenThenExit();

@@ -182,8 +182,6 @@ TEST_P(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
   // Killed while the device is still open (in its idle second) and after.
   for (const bool stillOpen : {true, false}) {
     SCOPED_TRACE(stillOpen ? "device still open" : "device closed");
-    // An open output whose server went is taken for a card there.
-    if (stillOpen && LossGoesUnseen(GetParam())) continue;
     if (!stillOpen) {
       ASSERT_TRUE(WaitUntil([] { return !AudioOutputIsOpen(); }));
     }
