@@ -324,8 +324,10 @@ TEST_F(RecordEndToEnd, NoSoundDeviceLeavesTheMenuUnchanged) {
   EXPECT_TRUE(VocFiles().empty());
 }
 
+// Even SIGKILL, which nothing can catch, leaves a valid file: each block
+// goes into the file together with the terminator after it.
 TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(dir.File("SIG.VOC"));
     const std::vector<uint8_t> input = InputBytes(50000);
@@ -338,8 +340,12 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
     pty->Send("\r");
     RecordingUntilABlock("SIG.VOC");
     pty->Signal(sig);
-    EXPECT_EQ(pty->WaitExit(Timeout), 128 + sig);
-    EXPECT_FALSE(pty->AltScreen());
+    if (sig == SIGKILL) {
+      EXPECT_EQ(pty->WaitExit(Timeout), -SIGKILL);
+    } else {
+      EXPECT_EQ(pty->WaitExit(Timeout), 128 + sig);
+      EXPECT_FALSE(pty->AltScreen());
+    }
 
     // Everything captured up to the signal, then the terminator.
     const Recording r = ParseRecording(ReadFileBytes(dir.File("SIG.VOC")));
@@ -349,29 +355,6 @@ TEST_F(RecordEndToEnd, SignalsDuringARecordingLeaveAValidFile) {
     EXPECT_TRUE(samples == InputThenSilence(input, samples.size()));
     ExpectReadBack(dir.File("SIG.VOC"), 8000, samples);
   }
-}
-
-// Even an end that nothing can catch leaves a valid file: each block goes
-// into the file together with the terminator after it.
-TEST_F(RecordEndToEnd, KilledDuringARecordingTheFileIsStillWhole) {
-  const std::vector<uint8_t> input = InputBytes(100000);
-  Input(input);
-  Start();
-  ToTheMenu();
-  ToTheNamePrompt();
-  Name("kill", "KILL\u00B7\u00B7\u00B7\u00B7");
-  ToTheQuestion();
-  pty->Send("\r");
-  RecordingUntilABlock("KILL.VOC");
-  pty->Signal(SIGKILL);
-  EXPECT_EQ(pty->WaitExit(Timeout), -SIGKILL);
-
-  const Recording r = ParseRecording(ReadFileBytes(dir.File("KILL.VOC")));
-  ExpectWellFormed(r, 131);
-  const std::vector<uint8_t> samples = r.Samples();
-  ASSERT_GE(samples.size(), FullBlock);
-  EXPECT_TRUE(samples == InputThenSilence(input, samples.size()));
-  ExpectReadBack(dir.File("KILL.VOC"), 8000, samples);
 }
 
 TEST_F(RecordEndToEnd, ATerminalThatVanishesEndsTheRecordingAsAHangUpWould) {
