@@ -78,10 +78,13 @@ std::condition_variable wake;
 // an error of the transfer came first.
 void NoteOutputLoss() {
   if (!AudioVoice.Lost()) return;
-  int expected = VoiceOk;
-  if (lastError.compare_exchange_strong(expected, kDeviceLost, std::memory_order_acq_rel)) {
+  // Told before the error is seen: the program's thread may show the error
+  // screen the moment it is.
+  if (lastError.load(std::memory_order_acquire) == VoiceOk) {
     TellHostCause("the sound device was lost during the playback");
   }
+  int expected = VoiceOk;
+  lastError.compare_exchange_strong(expected, kDeviceLost, std::memory_order_acq_rel);
 }
 
 // Sleeps up to one poll interval; true when a stop was asked for.

@@ -44,11 +44,18 @@ inline ::testing::AssertionResult IntoThePlayPicker(PtySession& pty, int timeout
   return ::testing::AssertionSuccess();
 }
 
-// Once the program has ended: what the terminal shows from the row the
-// farewell page leaves the cursor on down, the rows run together (so that a
-// line too long for one row is found whole).
+// Once the program has ended: what the terminal shows below the farewell
+// page (its last line and the rule under it; row 19 on, unless what was
+// printed after it scrolled the page up), the rows run together, so that a
+// line too long for one row is found whole.
 inline std::string BelowTheFarewell(const PtySession& pty) {
+  int first = 19;
+  for (int row = 1; row <= pty.Rows(); ++row) {
+    if (pty.Row(row).find("Thankyou for supporting this product!") != std::string::npos) {
+      first = row + 2;
+    }
+  }
   std::string out;
-  for (int row = 19; row <= pty.Rows(); ++row) out += pty.Row(row);
+  for (int row = first; row <= pty.Rows(); ++row) out += pty.Row(row);
   return out;
 }
