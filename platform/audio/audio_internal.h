@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/audio/audiodevice.h"
+
 // Serialises opening, closing and locking the devices, bringing SDL's audio
 // up and down, and everything the keeper thread looks at. The callbacks
 // never take it.
@@ -36,6 +38,10 @@ bool SdlAudioIsStale();
 // answers without a default sink or source (audio_pulse.cpp): that driver
 // must not be brought up there.
 bool PulseServerLacksDevices();
+// Whether SDL may try its pulseaudio driver: SDL_AUDIODRIVER unset, or
+// naming it among the drivers to try. The output then goes to such a
+// server through its own client library first (audio_pulseoutput.cpp).
+bool SdlMayUsePulse();
 
 // ---- The devices' life (audio_output.cpp), with audioDeviceLock held.
 
@@ -94,6 +100,12 @@ void QuitSdlIfUnused();
 // Whether SDL reports the device lost. SDL keeps calling a lost device's
 // callback (into nowhere) and reports it stopped.
 bool DeviceLost(SDL_AudioDeviceID device);
+// The output device when it is the sound server's own stream
+// (audio_pulseoutput.cpp) rather than one of SDL's.
+constexpr SDL_AudioDeviceID kServerStream = 0xFFFFFFFFu;
+// The output callback kept from running (and let run again).
+void LockOutput(SDL_AudioDeviceID device);
+void UnlockOutput(SDL_AudioDeviceID device);
 // Takes the device out of use (its callback, whose generation serving held,
 // no longer serves once this returns) and hands it to the closer.
 void RetireLocked(SDL_AudioDeviceID device, std::atomic<uintptr_t>& serving);
@@ -119,6 +131,39 @@ void MarkOutputUsedLocked();
 // voice mixed in, and the time of the last sound noted (frames x channels
 // floats).
 void MixOutput(float* out, size_t frames, int channels);
+// The server's own stream was called back (for the watch on its progress).
+void OutputCalledBack();
+// Without audioDeviceLock: the voice paused or continued (the server's own
+// stream is corked while it is paused), or stopped while it played (what
+// that stream holds of it is dropped).
+void OutputVoicePaused(bool paused);
+void OutputVoiceStopped();
+
+// ---- The sound server's own stream (audio_pulseoutput.cpp), with
+// audioDeviceLock held.
+
+enum class PulseOutputOpened {
+  NoServer,  // none answers: SDL's drivers are tried as ever
+  Failed,    // one answers but gives no stream (no sink): no output
+  Opened,    // MixOutput is called from the client library's thread
+};
+PulseOutputOpened PulseOutputOpen(AudioOutputFormat& format);
+// Takes the stream and the connection down (at once: nothing blocks on the
+// server); no write callback runs after.
+void PulseOutputClose();
+// True once the stream or the connection failed (the server or the sink
+// went away).
+bool PulseOutputLost();
+// Asks the server (a round trip, at most half a second): false when it no
+// longer answers, though the connection may not have noticed yet.
+bool PulseOutputAnswers();
+void PulseOutputLock();
+void PulseOutputUnlock();
+// Corks the stream (no callback runs while it is corked) or uncorks it.
+void PulseOutputPause(bool paused);
+bool PulseOutputPaused();
+// Drops what the server holds of the stream.
+void PulseOutputDrop();
 
 // Runs f while the output callback is not running (and with the device
 // list stable).
@@ -126,9 +171,9 @@ template <typename F>
 void WithOutputLocked(F f) {
   std::lock_guard<std::mutex> guard(audioDeviceLock);
   const SDL_AudioDeviceID device = OutputDevice();
-  if (device != 0) SDL_LockAudioDevice(device);
+  if (device != 0) LockOutput(device);
   f();
-  if (device != 0) SDL_UnlockAudioDevice(device);
+  if (device != 0) UnlockOutput(device);
 }
 
 // ---- The capture device (audio_capture.cpp), with audioDeviceLock held.

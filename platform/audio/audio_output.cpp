@@ -150,8 +150,11 @@ void OutputCallback(void* generation, Uint8* stream, int length) {
 void AwaitPlayedOut() {
   using namespace std::chrono;
   const int rate = std::max(outputFormat.rate, 1);
-  const auto buffers = duration_cast<Clock::duration>(
-      microseconds(1000000LL * kDrainBuffers * outputFormat.bufferFrames / rate));
+  // The server's own stream holds what it told, plus a buffer being filled.
+  const int64_t held = outputFormat.serverFrames > 0
+                           ? outputFormat.serverFrames + outputFormat.bufferFrames
+                           : int64_t{kDrainBuffers} * outputFormat.bufferFrames;
+  const auto buffers = duration_cast<Clock::duration>(microseconds(1000000LL * held / rate));
   const int64_t sounded = lastSoundedAt.load(std::memory_order_relaxed);
   if (sounded == 0) return;
   const auto until = Clock::time_point(Clock::duration(sounded)) + buffers +
@@ -232,7 +235,9 @@ void KeeperLoop() {
       CaptureLostLocked();
     }
     if (outputDevice == 0) continue;
-    if (DeviceLost(outputDevice) || outputProgress.Stalled(now)) {
+    // A corked stream is not called back: it stalls only once it goes on.
+    const bool corked = outputDevice == kServerStream && PulseOutputPaused();
+    if (DeviceLost(outputDevice) || (!corked && outputProgress.Stalled(now))) {
       CloseOutputLocked(true);
     } else if (OutputInUse()) {
       outputLastUsed = now;
@@ -240,6 +245,33 @@ void KeeperLoop() {
       CloseOutputLocked();
     }
   }
+}
+
+// With audioDeviceLock held: the keeper, the closer and the exit's shutdown
+// run from the first open on, whichever back end the output is on.
+void EnsureThreads() {
+  if (!exitHookSet) {
+    exitHookSet = true;
+    std::atexit(ShutdownAtExit);
+  }
+  if (!keeper.joinable()) keeper = std::thread(KeeperLoop);
+  if (!closer.thread.joinable()) closer.thread = std::thread(CloserLoop);
+}
+
+// With audioDeviceLock held: device, just opened with format, is the output
+// (its callback has not run yet: it sees these from its first call).
+void UseOutputLocked(SDL_AudioDeviceID device, const AudioOutputFormat& format,
+                     Clock::time_point now) {
+  outputFailed = false;
+  outputDevice = device;
+  outputLastUsed = now;
+  outputFormat = format;
+  outputFormatKnown = true;
+  lastSoundedAt.store(0, std::memory_order_relaxed);
+  outputProgress.Opened(now);
+  ToneUseRate(format.rate);
+  outputChannels.store(format.channels, std::memory_order_relaxed);
+  keeperWake.notify_all();
 }
 
 SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
@@ -279,7 +311,9 @@ bool OpenOutputLocked(bool throttled, bool asked = false) {
   if (outputDevice != 0) {
     // A stalled device is the keeper's to find (this thread may be the
     // first to run after the process was stopped).
-    if (DeviceLost(outputDevice) || (asked && !OutputAnswers())) {
+    // The server's own stream asks the server itself.
+    if (DeviceLost(outputDevice) ||
+        (asked && !(outputDevice == kServerStream ? PulseOutputAnswers() : OutputAnswers()))) {
       CloseOutputLocked(true);
     } else {
       outputLastUsed = now;
@@ -287,6 +321,23 @@ bool OpenOutputLocked(bool throttled, bool asked = false) {
     }
   }
   if (throttled && outputFailed && now - outputFailedAt < kRetryAfterFailure) return false;
+  if (exiting) return false;
+  if (SdlMayUsePulse()) {
+    AudioOutputFormat had;
+    const PulseOutputOpened opened = PulseOutputOpen(had);
+    if (opened == PulseOutputOpened::Opened) {
+      EnsureThreads();
+      UseOutputLocked(kServerStream, had, now);
+      return true;
+    }
+    if (opened == PulseOutputOpened::Failed) {
+      // A server that gives no stream is the answer (the cause is told):
+      // SDL's pulseaudio driver is not brought up on it.
+      outputFailed = true;
+      outputFailedAt = now;
+      return false;
+    }
+  }
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   const uintptr_t generation = ++outputGeneration;
@@ -300,22 +351,14 @@ bool OpenOutputLocked(bool throttled, bool asked = false) {
     QuitSdlIfUnused();
     return false;
   }
-  outputFailed = false;
-  outputDevice = device;
-  outputLastUsed = now;
-  outputFormat.rate = have.freq;
-  outputFormat.channels = have.channels;
-  outputFormat.isFloat = true;
-  outputFormat.bufferFrames = have.samples;
-  outputFormatKnown = true;
-  lastSoundedAt.store(0, std::memory_order_relaxed);
-  outputProgress.Opened(now);
-  // The callback is not running yet: it sees these from its first call.
-  ToneUseRate(have.freq);
-  outputChannels.store(have.channels, std::memory_order_relaxed);
+  AudioOutputFormat had;
+  had.rate = have.freq;
+  had.channels = have.channels;
+  had.isFloat = true;
+  had.bufferFrames = have.samples;
+  UseOutputLocked(device, had, now);
   outputServing.store(generation, std::memory_order_release);
   SDL_PauseAudioDevice(device, 0);
-  keeperWake.notify_all();
   return true;
 }
 
@@ -351,12 +394,7 @@ void MixOutput(float* out, size_t frames, int channels) {
 
 bool EnsureSdl() {
   if (exiting) return false;
-  if (!exitHookSet) {
-    exitHookSet = true;
-    std::atexit(ShutdownAtExit);
-  }
-  if (!keeper.joinable()) keeper = std::thread(KeeperLoop);
-  if (!closer.thread.joinable()) closer.thread = std::thread(CloserLoop);
+  EnsureThreads();
   return SdlAudioStart();
 }
 
@@ -376,7 +414,44 @@ void QuitSdlIfUnused() {
 }
 
 bool DeviceLost(SDL_AudioDeviceID device) {
+  if (device == kServerStream) return PulseOutputLost();
   return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
+
+void LockOutput(SDL_AudioDeviceID device) {
+  if (device == kServerStream) {
+    PulseOutputLock();
+  } else {
+    SDL_LockAudioDevice(device);
+  }
+}
+
+void UnlockOutput(SDL_AudioDeviceID device) {
+  if (device == kServerStream) {
+    PulseOutputUnlock();
+  } else {
+    SDL_UnlockAudioDevice(device);
+  }
+}
+
+void OutputCalledBack() {
+  outputProgress.Called();
+}
+
+void OutputVoicePaused(bool paused) {
+  std::lock_guard<std::mutex> guard(audioDeviceLock);
+  if (outputDevice != kServerStream) return;
+  PulseOutputPause(paused);
+  // The time it was corked is not a stall.
+  if (!paused) outputProgress.WatchFrom(Clock::now());
+}
+
+void OutputVoiceStopped() {
+  std::lock_guard<std::mutex> guard(audioDeviceLock);
+  if (outputDevice != kServerStream) return;
+  PulseOutputPause(false);
+  outputProgress.WatchFrom(Clock::now());
+  PulseOutputDrop();
 }
 
 void RetireLocked(SDL_AudioDeviceID device, std::atomic<uintptr_t>& serving) {
@@ -418,7 +493,12 @@ void CloseOutputLocked(bool lost) {
     AudioVoice.AwaitEnded(kEndedWait);
     AwaitPlayedOut();
   }
-  RetireLocked(outputDevice, outputServing);
+  if (outputDevice == kServerStream) {
+    // Nothing of it blocks on the server: it goes at once.
+    PulseOutputClose();
+  } else {
+    RetireLocked(outputDevice, outputServing);
+  }
   outputDevice = 0;
   if (lost) SdlAudioMarkStale();
   // No callback touches the feed any more: it can be ended from here (an

@@ -31,14 +31,12 @@ void ServerInfo(pa_context*, const pa_server_info* info, void* data) {
       info == nullptr || info->default_sink_name == nullptr || info->default_source_name == nullptr;
 }
 
-// Whether SDL may try its pulseaudio driver: SDL_AUDIODRIVER unset, or
-// naming it among the drivers to try.
+}  // namespace
+
 bool SdlMayUsePulse() {
   const char* drivers = std::getenv("SDL_AUDIODRIVER");
   return drivers == nullptr || *drivers == '\0' || std::strstr(drivers, "pulse") != nullptr;
 }
-
-}  // namespace
 
 bool PulseServerLacksDevices() {
   if (!SdlMayUsePulse()) return false;

@@ -34,6 +34,9 @@ constexpr float kToneLevel = 0.2f;
 // Changes waiting for their frame: the farewell's sweep asks for 401 at
 // once.
 constexpr size_t kChanges = 1024;
+// How long after its time a change still waiting for its frame keeps the
+// output in use: well beyond any latency an output runs at.
+constexpr std::chrono::nanoseconds kPendingDue = std::chrono::milliseconds(500);
 
 struct ToneChange {
   int64_t at;  // nanoseconds of the steady clock
@@ -152,8 +155,12 @@ void ToneUseRate(int rate) {
 }
 
 bool ToneSounding() {
-  return askedHz.load(std::memory_order_acquire) > 0 ||
-         changeRead.load(std::memory_order_acquire) != changeWrite.load(std::memory_order_acquire);
+  if (askedHz.load(std::memory_order_acquire) > 0) return true;
+  // Changes still to be played are due within the output's latency; a
+  // device no longer called back (one the host lost) never plays them.
+  return changeRead.load(std::memory_order_acquire) !=
+             changeWrite.load(std::memory_order_acquire) &&
+         Nanoseconds(Clock::now()) - lastStamp < kPendingDue.count();
 }
 
 void ToneSilence() {

@@ -48,6 +48,14 @@ bool AudioVoiceFeed::Begin(std::atomic<uint16_t>* status) {
   return begun;
 }
 
+void AudioVoiceFeed::SetPaused(bool paused) {
+  // The server's stream stops before the callback would feed it silence,
+  // and goes on after the voice does: nothing is lost or added at either.
+  if (paused) OutputVoicePaused(true);
+  paused_.store(paused);
+  if (!paused) OutputVoicePaused(false);
+}
+
 void AudioVoiceFeed::Stop() {
   bool wasPlaying = false;
   // An ended voice's last frames and tail go on sounding; a playing one
@@ -60,6 +68,7 @@ void AudioVoiceFeed::Stop() {
   roomSignal_.notify_all();
   if (wasPlaying) {
     status_.load(std::memory_order_relaxed)->store(0, std::memory_order_release);
+    OutputVoiceStopped();
   }
   done_.store(true, std::memory_order_release);
 }

@@ -21,6 +21,9 @@ struct AudioOutputFormat {
   int channels = 0;      // 2 unless the host insisted otherwise
   bool isFloat = false;  // 32-bit float samples, else 16-bit signed
   int bufferFrames = 0;  // frames per callback
+  // Frames the sound server holds ahead of what is heard, as it told (0:
+  // not told: SDL's output, whose own buffer is what it holds).
+  int serverFrames = 0;
 };
 
 // Opens the output device unless it is open, for the card's detection: the
@@ -80,8 +83,10 @@ class AudioVoiceFeed {
   bool Begin(std::atomic<uint16_t>* status);
   // Whether the last Begin continued the previous voice without a gap.
   bool Joined() const { return joined_; }
-  // Takes effect in the next callback (Callbacks() read after it has grown).
-  void SetPaused(bool paused) { paused_.store(paused); }
+  // Takes effect in the next callback (Callbacks() read after it has grown);
+  // on the sound server's own stream the stream is corked as well, so that
+  // what the server holds is not heard until the voice continues.
+  void SetPaused(bool paused);
   // The voice sounds or is muted (it goes on playing either way).
   void SetAudible(bool audible) { audible_.store(audible, std::memory_order_release); }
   // Stops playing and clears the status word if the feed was still playing

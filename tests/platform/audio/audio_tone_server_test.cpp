@@ -37,8 +37,10 @@ TEST_F(AudioToneServer, EveryClickIsHeardAndEachToneAsLongAsAsked) {
     key += milliseconds(400 + 100 * (i % 3));
     std::this_thread::sleep_until(key);
     const bool beep = i == kClicks;
-    AudioTone(beep ? 500 : 100, key);
-    AudioTone(0, key + milliseconds(beep ? 50 : 5));
+    // Stamped when it is asked for, as the program does.
+    const auto asked = steady_clock::now();
+    AudioTone(beep ? 500 : 100, asked);
+    AudioTone(0, asked + milliseconds(beep ? 50 : 5));
   }
   // Heard to the end once the stream has gone.
   ASSERT_TRUE(WaitUntil([&] { return server_->SinkInputs() == 0; }, seconds(10)));

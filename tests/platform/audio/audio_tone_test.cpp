@@ -137,8 +137,10 @@ TEST_F(AudioToneRealTimeTest, EveryClickOfKeysAFewHundredMillisecondsApartIsHear
   for (int i = 0; i < kClicks; ++i) {
     key += milliseconds(400 + 100 * (i % 3));
     std::this_thread::sleep_until(key);
-    AudioTone(100, key);
-    AudioTone(0, key + milliseconds(5));
+    // Stamped when it is asked for, as the program does.
+    const auto asked = steady_clock::now();
+    AudioTone(100, asked);
+    AudioTone(0, asked + milliseconds(5));
   }
   std::this_thread::sleep_for(milliseconds(100));
   ASSERT_TRUE(AudioOutputIsOpen());
