@@ -29,6 +29,7 @@
 
 #include "platform/audio/audio_internal.h"
 #include "platform/audio/audiodevice.h"
+#include "platform/hostcause.h"
 
 namespace {
 
@@ -262,6 +263,10 @@ PulseOutputOpened PulseOutputOpen(AudioOutputFormat& format) {
     const size_t most =
         onPipeWire ? (attr != nullptr ? attr->tlength : 0) : pa_usec_to_bytes(kVoiceLatency, had);
     format.serverFrames = static_cast<int>(most / pa_frame_size(had));
+  }
+  if (!ready) {
+    TellHostCause(std::string("no sound device: the sound server gave no stream: ") +
+                  pa_strerror(pa_context_errno(context)));
   }
   pa_threaded_mainloop_unlock(loop);
   if (!ready) {
