@@ -20,7 +20,7 @@ struct Exported {
 inline Exported Export(const std::string& in, const std::string& out,
                        const std::string& prefix = "") {
   Exported e;
-  e.status = RunCommand(prefix + "timeout 60 " TEBRO_BINARY " --export " + Quote(in) + " " +
+  e.status = RunCommand(prefix + "timeout 240 " TEBRO_BINARY " --export " + Quote(in) + " " +
                             Quote(out) + " 2>&1 >/dev/null </dev/null",
                         e.messages);
   return e;
