@@ -34,6 +34,9 @@ bool SdlAudioIsUp();
 // play), and is brought up afresh before the next open where it can be.
 void SdlAudioMarkStale();
 bool SdlAudioIsStale();
+// Whether SDL's driver reports a lost device itself (its pipewire driver
+// does not: a stream of a server that went just stops being asked for).
+bool SdlAudioTellsLosses();
 // True when SDL may use its pulseaudio driver and the PulseAudio server
 // answers without a default sink or source (audio_pulse.cpp): that driver
 // must not be brought up there.

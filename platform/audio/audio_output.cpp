@@ -288,14 +288,17 @@ SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
   return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
 }
 
-// With audioDeviceLock held: whether the open output is still called back
-// and SDL still has it, seen from a callback that comes after now (the
-// driver has had the time to notice a server gone a moment ago).
+// With audioDeviceLock held: whether SDL still has the open output, seen
+// once it has been called back again or kAnswerWait has passed (the driver
+// has had the time to notice a server gone a moment ago). Through a driver
+// that does not tell its losses, one that is not called back meanwhile is
+// taken as lost (a sink may also take seconds to ask for more, as an idle
+// null sink does, and the next device then serves).
 bool OutputAnswers() {
   const uint64_t calls = outputProgress.Calls();
   const auto until = Clock::now() + kAnswerWait;
   while (outputProgress.Calls() == calls) {
-    if (Clock::now() >= until) return false;
+    if (Clock::now() >= until) return SdlAudioTellsLosses() && !DeviceLost(outputDevice);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return !DeviceLost(outputDevice);

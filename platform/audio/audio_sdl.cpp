@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/audio/audio_internal.h"
@@ -100,6 +101,11 @@ void SdlAudioMarkStale() {
 
 bool SdlAudioIsStale() {
   return sdlStale;
+}
+
+bool SdlAudioTellsLosses() {
+  const char* driver = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
+  return driver == nullptr || std::strcmp(driver, "pipewire") != 0;
 }
 
 bool SdlAudioIsUp() {
