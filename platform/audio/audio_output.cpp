@@ -12,19 +12,23 @@
 //   sounding A tone or the voice is playing into it. The keeper counts its
 //            idle time from now on each look (every kWatchInterval).
 //   idle     Open, and nothing sounds. After kIdleClose the keeper retires
-//            it -> closed. An open of any kind is served by it.
-//   lost     The host lost it: SDL reports it stopped, or its callback has
-//            not run for kStalled (a server gone under SDL's pipewire
-//            driver, a sink gone under a stream: SDL may never tell). The
-//            keeper, or the next open, retires it at once, a voice on it
-//            ending as lost -> closed.
+//            it -> closed. Tones and the voice are served by it; the
+//            detection once it has been called back again within
+//            kAnswerWait (or, through a driver that tells its losses, once
+//            SDL still has it after that wait).
+//   lost     The host lost it: SDL reports it stopped, or it stalled (see
+//            DeviceProgress: no callback for half a second once steady; a
+//            server gone under SDL's pipewire driver, a sink gone under a
+//            stream, which SDL may never tell). The keeper, or the next
+//            open, retires it at once, a voice on it ending as lost
+//            -> closed.
 //
 // Retiring a device takes it out of use at once: with the device locked
 // its callback is told that it no longer serves (it writes silence from
 // then on and touches neither the tone nor the voice), the voice feed is
 // released, and the device goes to the closer thread. SDL's close joins
 // the device's audio thread, which may sleep in the driver for a whole sink
-// latency (1.6-2 s on an idle PulseAudio sink), so no close runs on the
+// latency (0.8-2 s on an idle PulseAudio sink), so no close runs on the
 // program's thread or the keeper's, and the next device opens while the
 // last one is still closing. A device that has just sounded is retired
 // once what it handed over has had time to play (an ended voice's last
@@ -34,10 +38,11 @@
 // the closer has closed the last one, so that the next open finds the
 // host's sound server as it is then. An open that fails on an SDL kept up
 // only by closing devices waits for them, takes SDL down and tries once
-// more, and the first open after a device was lost does so before it
-// tries: a server that restarted or went meanwhile is seen as it is. AudioShutdown
-// waits for every close (the disk driver's file is complete then); the
-// program's exit waits for them a short while only.
+// more; the first open after a device was lost does so before it tries,
+// if the closes end within kStaleCloseWait: a server that restarted or
+// went meanwhile is seen as it is. AudioShutdown waits for every close
+// (the disk driver's file is complete then); the program's exit waits for
+// them a short while only.
 #include <SDL.h>
 
 #include <algorithm>

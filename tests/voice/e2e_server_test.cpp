@@ -210,8 +210,9 @@ TEST_P(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
   server->Kill();
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(PlaybackEnded());
-  // Not at the end of the five seconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
+  // Within two seconds, also through SDL's pipewire driver, which never
+  // tells of the loss (its stream is just no longer asked for sound).
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2));
   pty->Send("x");
   ErrorScreenThenExit();
 }
