@@ -600,6 +600,12 @@ constexpr int kMisfit = -1;
 // message.
 int WriteSound(const char* inPath, const char* outPath, FileSource& source,
                std::vector<int16_t>& buffer, Shape& shape, bool flac, OutputFile& out) {
+  if (flac && shape.Rate() > 65535 && shape.Rate() % 10 != 0) {
+    // FLAC's frame headers name such a rate only in whole tens of Hz.
+    Say(outPath, "a FLAC file cannot hold a rate of " + std::to_string(shape.Rate()) +
+                     " Hz (above 65535 Hz only whole tens): export to a .wav file");
+    return 1;
+  }
   SF_VIRTUAL_IO io{OutLength, OutSeek, OutRead, OutWrite, OutTell};
   SF_INFO info{};
   info.samplerate = shape.Rate();

@@ -120,6 +120,15 @@ const std::vector<ErrorCase> kErrorCases = {
        out = d.File("out.mp3");
      },
      2, "tebro: OUT: the name must end in .wav (a WAV file) or .flac (a FLAC file)\n"},
+    {"a rate FLAC cannot hold",
+     [](const TempDir& d, std::string& in, std::string& out) {
+       in = d.File("in.voc");
+       VocBuilder().NewSound(76923, 8, 1, 0, {0x90, 0xA0}).WriteTo(in);
+       out = d.File("out.flac");
+     },
+     1,
+     "tebro: OUT: a FLAC file cannot hold a rate of 76923 Hz (above 65535 Hz only whole tens): "
+     "export to a .wav file\n"},
     {"output without a directory",
      [](const TempDir& d, std::string& in, std::string& out) {
        in = d.File("in.voc");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<int16_t>;
 
@@ -135,6 +137,33 @@ TEST(ExportSound, LongFilesAsTheDecoderGivesThem) {
     EXPECT_EQ(wav.channels, c.channels);
     EXPECT_GT(wav.Frames(), 65536u);  // more than one piece of the export
     EXPECT_TRUE(wav.samples == decoded.samples);
+  }
+}
+
+TEST(ExportSound, HighRatesAsTheFileHasThem) {
+  // The card's time constants give rates FLAC holds only in whole tens above
+  // 65535 Hz: WAV takes every one.
+  struct Case {
+    uint8_t tc;
+    int rate;
+    bool flac;
+  };
+  for (const Case& c : {Case{240, 62500, true}, Case{246, 100000, true}, Case{243, 76923, false},
+                        Case{250, 166667, false}}) {
+    SCOPED_TRACE(c.rate);
+    TempDir dir;
+    Exported e;
+    const WavFile wav =
+        ExportToWav(dir, VocBuilder().Sound(c.tc, 0, {0x90, 0xA0, 0xB0}).bytes(), e);
+    EXPECT_EQ(e.status, 0) << e.messages;
+    EXPECT_EQ(wav.rate, c.rate);
+    EXPECT_EQ(wav.samples, S16({0x90, 0xA0, 0xB0}));
+    const Exported flac = Export(dir.File("in.voc"), dir.File("out.flac"));
+    EXPECT_EQ(flac.status, c.flac ? 0 : 1) << flac.messages;
+    EXPECT_EQ(fs::exists(dir.File("out.flac")), c.flac);
+    if (c.flac) {
+      EXPECT_EQ(FfmpegSamples(dir.File("out.flac")), wav.samples);
+    }
   }
 }
 
