@@ -481,7 +481,7 @@ sf_count_t OutTell(void* data) {
 
 // Where OUT goes: its kind, and nothing at its name that must not be
 // replaced. 0, or the exit status after the message.
-int CheckOutput(const char* outPath, bool& flac, bool& existed, mode_t& mode) {
+int CheckOutput(const char* outPath, bool& flac, mode_t& mode) {
   const std::string name = Lower(outPath);
   const auto endsWith = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -494,7 +494,7 @@ int CheckOutput(const char* outPath, bool& flac, bool& existed, mode_t& mode) {
     return 2;
   }
   struct stat st {};
-  existed = lstat(outPath, &st) == 0;
+  const bool existed = lstat(outPath, &st) == 0;
   if (!existed && errno != ENOENT) {
     Say(outPath, std::strerror(errno));
     return 1;
@@ -681,9 +681,8 @@ int Prepare(const char* inPath, FileSource& source, std::vector<int16_t>& buffer
 
 int ExportVoiceFile(const char* inPath, const char* outPath) {
   bool flac = false;
-  bool existed = false;
   mode_t mode = 0;
-  const int refused = CheckOutput(outPath, flac, existed, mode);
+  const int refused = CheckOutput(outPath, flac, mode);
   if (refused != 0) return refused;
 
   std::string why;
@@ -764,17 +763,21 @@ int ExportVoiceFile(const char* inPath, const char* outPath) {
     Say(outPath, std::strerror(errno));
     status = 1;
   }
-  if (status == 0 && rename(temporary.c_str(), outPath) != 0) {
-    Say(outPath, std::strerror(errno));
-    status = 1;
+  if (status == 0) {
+    // The name is OUT's from the rename on: a signal comes after.
+    BlockEndingSignals(true, previous);
+    if (rename(temporary.c_str(), outPath) == 0) {
+      temporaryPath = nullptr;
+    } else {
+      Say(outPath, std::strerror(errno));
+      status = 1;
+    }
+    BlockEndingSignals(false, previous);
   }
   if (status != 0) {
     discard();
     return status;
   }
-  BlockEndingSignals(true, previous);
-  temporaryPath = nullptr;
-  BlockEndingSignals(false, previous);
   close(out.fd);
   if (shape.Converted())
     Say(inPath, "the rate changes (" + std::to_string(shape.lowRate) + " to " +
