@@ -191,6 +191,16 @@ bool AwaitClosesLocked(Clock::duration limit) {
   return closer.done.wait_for(audioDeviceLock, limit, [] { return closer.pending == 0; });
 }
 
+// With audioDeviceLock held (and the voice stopped): every device retired,
+// the closes waited for up to limit, and SDL's audio taken down once they
+// are done.
+void CloseEverythingLocked(Clock::duration limit) {
+  CloseCaptureLocked();
+  ToneSilence();
+  CloseOutputLocked();
+  if (AwaitClosesLocked(limit)) SdlAudioStop();
+}
+
 // Stops the keeper (the program ends).
 void StopKeeper() {
   std::unique_lock<std::mutex> guard(audioDeviceLock);
@@ -207,10 +217,7 @@ void ShutdownAtExit() {
   AudioVoice.Stop();
   {
     std::lock_guard<std::mutex> guard(audioDeviceLock);
-    CloseCaptureLocked();
-    ToneSilence();
-    CloseOutputLocked();
-    if (AwaitClosesLocked(kExitWait)) SdlAudioStop();
+    CloseEverythingLocked(kExitWait);
     exiting = true;
   }
   StopKeeper();
@@ -562,10 +569,7 @@ void AudioCloseOutput() {
 void AudioShutdown() {
   AudioVoice.Stop();
   std::lock_guard<std::mutex> guard(audioDeviceLock);
-  CloseCaptureLocked();
-  ToneSilence();
-  CloseOutputLocked();
-  if (AwaitClosesLocked(kShutdownWait)) SdlAudioStop();
+  CloseEverythingLocked(kShutdownWait);
   outputFailed = false;
   outputFormatKnown = false;
   outputFormat = {};

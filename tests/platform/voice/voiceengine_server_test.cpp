@@ -279,6 +279,20 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
 
   size_t FoundAt(const std::vector<uint8_t>& samples) const { return StretchAt(played_, samples); }
 
+  // REC.VOC, a recording a second long when its server went, is a whole VOC
+  // file: what was captured before the loss is there, as it was played, and
+  // at most mostSeconds of it.
+  void ExpectAWholeFileOfWhatCameIn(double mostSeconds) {
+    const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
+    EXPECT_TRUE(r.headerRight);
+    EXPECT_TRUE(r.terminated);
+    EXPECT_TRUE(r.terminatorLast);
+    const std::vector<uint8_t> samples = r.Samples();
+    EXPECT_GE(samples.size(), kRate * 6u / 10);
+    EXPECT_LE(static_cast<double>(samples.size()), kRate * mostSeconds);
+    EXPECT_NE(FoundAt(samples), std::string::npos);
+  }
+
   std::vector<uint8_t> played_;
 };
 
@@ -320,15 +334,7 @@ TEST_P(VoiceEngineServerRecord, AServerLostDuringARecordingEndsItAndKeepsAValidF
   EXPECT_NE(VoiceError(), VoiceOk);
   EndVoice();
   EXPECT_NE(VoiceError(), VoiceOk);
-  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
-  EXPECT_TRUE(r.headerRight);
-  EXPECT_TRUE(r.terminated);
-  EXPECT_TRUE(r.terminatorLast);
-  // What was captured before the loss is there, as it was played.
-  const std::vector<uint8_t> samples = r.Samples();
-  EXPECT_GE(samples.size(), kRate * 6u / 10);
-  EXPECT_LE(samples.size(), kRate * 3u);
-  EXPECT_NE(FoundAt(samples), std::string::npos);
+  ExpectAWholeFileOfWhatCameIn(3.0);
 }
 
 // The same under a recording: it ends with an error, and the file is a
@@ -345,14 +351,7 @@ TEST_P(VoiceEngineServerRecord, AServerThatStopsDeliveringEndsTheRecordingAndKee
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
   EXPECT_NE(VoiceError(), VoiceOk);
   EndVoice();
-  const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
-  EXPECT_TRUE(r.headerRight);
-  EXPECT_TRUE(r.terminated);
-  EXPECT_TRUE(r.terminatorLast);
-  const std::vector<uint8_t> samples = r.Samples();
-  EXPECT_GE(samples.size(), kRate * 6u / 10);
-  EXPECT_LE(samples.size(), kRate * 2u);
-  EXPECT_NE(FoundAt(samples), std::string::npos);
+  ExpectAWholeFileOfWhatCameIn(2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, VoiceEngineServer, ::testing::ValuesIn(ServersToTest()),
