@@ -548,6 +548,11 @@ bool AudioOutputIsOpen() {
   return outputDevice != 0;
 }
 
+bool AudioOutputPausesOnServer() {
+  std::lock_guard<std::mutex> guard(audioDeviceLock);
+  return outputDevice == kServerStream;
+}
+
 bool AudioOutputFormatOf(AudioOutputFormat& format) {
   std::lock_guard<std::mutex> guard(audioDeviceLock);
   if (!outputFormatKnown) return false;

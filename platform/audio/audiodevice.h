@@ -41,6 +41,10 @@ bool AudioOpenOutput();
 bool AudioKeepOutput();
 // True while the output device is open.
 bool AudioOutputIsOpen();
+// True when the output is the sound server's own stream: a pause or a
+// continue then takes effect on the server (the stream corked or uncorked
+// there) before the call returns.
+bool AudioOutputPausesOnServer();
 // The format of the open output device, or of the last one opened since
 // AudioShutdown; false when none was.
 bool AudioOutputFormatOf(AudioOutputFormat& format);
