@@ -157,7 +157,7 @@ void PulseOutputClose();
 // True once the stream or the connection failed (the server or the sink
 // went away).
 bool PulseOutputLost();
-// Asks the server (a round trip, at most half a second): false when it no
+// Asks the server (a round trip, at most two seconds): false when it no
 // longer answers, though the connection may not have noticed yet.
 bool PulseOutputAnswers();
 void PulseOutputLock();

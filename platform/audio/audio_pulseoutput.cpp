@@ -50,8 +50,9 @@ constexpr pa_usec_t kVoiceLatency = 250000;
 // What one call of MixOutput fills at most: what a voice waits for before
 // it starts and what its end is committed within, as with SDL's buffer.
 constexpr size_t kChunkFrames = 1024;
-// The longest a request to the server is waited for.
-constexpr pa_usec_t kAnswerWait = 500000;
+// The longest the server is waited for (to connect, to give a stream, to
+// answer a request).
+constexpr pa_usec_t kAnswerWait = 2000000;
 
 // With audioDeviceLock held (and the main loop's lock where the loop's
 // thread reads them).
@@ -83,22 +84,30 @@ void OnStreamState(pa_stream* s, void*) {
   pa_threaded_mainloop_signal(loop, 0);
 }
 
+constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+
+// The stream's buffer for a latency: the server chooses all but its length.
+pa_buffer_attr BufferFor(pa_usec_t latency) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(latency, &kSpec));
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  return attr;
+}
+
 // On the loop's thread: the larger latency while a voice plays well ahead.
 void AdjustLatency(pa_stream* s) {
   if (onPipeWire) return;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+  const pa_sample_spec spec = kSpec;
   const size_t ahead = AudioVoiceFeed::kFrames - AudioVoice.Writable();
   const bool voice =
       !AudioVoice.Done() && ahead >= pa_usec_to_bytes(kVoiceLatency, &spec) / pa_frame_size(&spec);
   const pa_usec_t wanted = voice ? kVoiceLatency : kLatency;
   if (wanted == latencyAsked) return;
   latencyAsked = wanted;
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(wanted, &spec));
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
+  const pa_buffer_attr attr = BufferFor(wanted);
   pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr);
   if (op != nullptr) pa_operation_unref(op);
 }
@@ -140,21 +149,28 @@ void OnAwaitTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
   pa_threaded_mainloop_signal(loop, 0);
 }
 
-// With the loop's lock held: until op is done, the output failed or
-// kAnswerWait passed (a server that stopped answering is not waited for);
-// true when it is done.
-bool Await(pa_operation* op) {
-  if (op == nullptr) return false;
+// With the loop's lock held: until done() holds or kAnswerWait has passed
+// (a server that stopped answering is not waited for); whether it holds.
+template <typename Done>
+bool AwaitServer(Done done) {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
   timeval deadline;
   pa_timeval_add(pa_gettimeofday(&deadline), kAnswerWait);
   awaitTimedOut = false;
   pa_time_event* timer = api->time_new(api, &deadline, OnAwaitTimeout, nullptr);
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-         !failed.load(std::memory_order_acquire) && !awaitTimedOut) {
-    pa_threaded_mainloop_wait(loop);
-  }
+  while (!done() && !awaitTimedOut) pa_threaded_mainloop_wait(loop);
   if (timer != nullptr) api->time_free(timer);
+  return done();
+}
+
+// With the loop's lock held: until op is done or the output failed; true
+// when it is done.
+bool Await(pa_operation* op) {
+  if (op == nullptr) return false;
+  AwaitServer([op] {
+    return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+           failed.load(std::memory_order_acquire);
+  });
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
   return done;
@@ -183,23 +199,22 @@ void TearDown() {
   corked = false;
 }
 
-// With the loop's lock held: the connection is ready; false when it failed.
+// With the loop's lock held: the connection is ready; false when it failed
+// or the server did not answer in time.
 bool AwaitContext() {
-  while (true) {
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY) return true;
-    if (!PA_CONTEXT_IS_GOOD(state)) return false;
-    pa_threaded_mainloop_wait(loop);
-  }
+  AwaitServer([] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+           pa_context_get_state(context) == PA_CONTEXT_READY;
+  });
+  return pa_context_get_state(context) == PA_CONTEXT_READY;
 }
 
 bool AwaitStream() {
-  while (true) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) return true;
-    if (!PA_STREAM_IS_GOOD(state)) return false;
-    pa_threaded_mainloop_wait(loop);
-  }
+  AwaitServer([] {
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
+           pa_stream_get_state(stream) == PA_STREAM_READY;
+  });
+  return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
 }  // namespace
@@ -226,15 +241,20 @@ PulseOutputOpened PulseOutputOpen(AudioOutputFormat& format) {
   }
   pa_threaded_mainloop_lock(loop);
   if (!AwaitContext()) {
+    // A server that takes the connection but never answers is one that
+    // hangs (SDL's driver would wait on it for ever): no output.
+    const bool hangs = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
     pa_threaded_mainloop_unlock(loop);
     TearDown();
-    return PulseOutputOpened::NoServer;
+    if (!hangs) return PulseOutputOpened::NoServer;
+    TellHostCause("no sound device: the sound server does not answer");
+    return PulseOutputOpened::Failed;
   }
   // A server answers: from here on its answer is the output's.
   onPipeWire = false;
   latencyAsked = kLatency;
   Await(pa_context_get_server_info(context, OnServerInfo, nullptr));
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+  const pa_sample_spec spec = kSpec;
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
   stream = pa_stream_new(context, "Tebro", &spec, &map);
@@ -242,12 +262,7 @@ PulseOutputOpened PulseOutputOpen(AudioOutputFormat& format) {
   if (stream != nullptr) {
     pa_stream_set_state_callback(stream, OnStreamState, nullptr);
     pa_stream_set_write_callback(stream, OnWrite, nullptr);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatency, &spec));
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr = BufferFor(kLatency);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     ready = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
             AwaitStream();

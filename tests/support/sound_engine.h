@@ -130,6 +130,16 @@ class EngineTest : public ::testing::Test {
     return prompt;
   }
 
+  // What the disk driver plays of file (the reference a real server's
+  // sound is held against): the device there is shut down first.
+  Sound DiskOutputOf(const std::vector<uint8_t>& file) {
+    AudioShutdown();
+    UseDiskAudio(OutputPath());
+    BringUp();
+    EXPECT_TRUE(PlayToEnd(OpenVoc(file, "DISK.VOC")));
+    return DeviceOutput();
+  }
+
   // Closes the device and reads everything it played.
   Sound DeviceOutput() {
     AudioOutputFormat format;

@@ -140,11 +140,7 @@ TEST_P(AudioServer, APauseLosesAndAddsNothing) {
   ASSERT_TRUE(StreamsGone());
   const Sound heard = WithoutSilentRuns(server_->StopRecording(), 1);
 
-  AudioShutdown();
-  UseDiskAudio(OutputPath());
-  BringUp();
-  ASSERT_TRUE(PlayToEnd(OpenVoc(file, "DISK.VOC")));
-  const Sound disk = WithoutSilentRuns(DeviceOutput(), 1);
+  const Sound disk = WithoutSilentRuns(DiskOutputOf(file), 1);
   ASSERT_NEAR(static_cast<double>(disk.Frames()) / kDeviceRate, 1.0, 0.01);
   EXPECT_EQ(heard.samples.size(), disk.samples.size());
   size_t differing = 0;

@@ -62,11 +62,7 @@ TEST_P(VoiceEngineServer, ASamplePlaysExactlyAsOnTheDiskDriver) {
   ASSERT_TRUE(StreamsBecome(0));
   const Sound heard = WithoutSilentRuns(Server().StopRecording(), 1);
 
-  AudioShutdown();
-  UseDiskAudio(OutputPath());
-  BringUp();
-  ASSERT_TRUE(PlayToEnd(OpenVoc(file, "DISK.VOC")));
-  const Sound disk = WithoutSilentRuns(DeviceOutput(), 1);
+  const Sound disk = WithoutSilentRuns(DiskOutputOf(file), 1);
 
   ASSERT_NEAR(static_cast<double>(disk.Frames()) / kDeviceRate, 0.5, 0.01);
   size_t differing = 0;
