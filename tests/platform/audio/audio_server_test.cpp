@@ -2,6 +2,8 @@
 // with a null sink), reached as a desktop reaches it: the speaker's tones
 // heard from the sink's monitor, the latency the server runs the stream
 // at, and a pause that neither loses nor adds a frame.
+#include <signal.h>
+
 #include <memory>
 #include <regex>
 
@@ -148,6 +150,24 @@ TEST_P(AudioServer, APauseLosesAndAddsNothing) {
     differing += std::fabs(heard.samples[i] - disk.samples[i]) > 1e-6f;
   }
   EXPECT_EQ(differing, 0u);
+}
+
+// A server that takes connections but answers nothing (stopped): the card
+// is not found, and the program goes on (SDL's pulseaudio driver would wait
+// on such a server for ever, inside its start).
+TEST_P(AudioServer, AServerThatHangsIsNoCard) {
+  if (GetParam() == ServerKind::PipeWireNative) GTEST_SKIP() << "SDL's own driver there";
+  const std::vector<pid_t> pids = server_->Pids();
+  for (pid_t pid : pids) kill(pid, SIGSTOP);
+  struct Resumed {
+    const std::vector<pid_t>& pids;
+    ~Resumed() {
+      for (pid_t pid : pids) kill(pid, SIGCONT);
+    }
+  } resumed{pids};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DetectCard(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioServer, ::testing::ValuesIn(ServersToTest()),
