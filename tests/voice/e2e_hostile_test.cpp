@@ -187,11 +187,16 @@ TEST_F(HostileEndToEnd, TerminalMadeTooSmallWhileAFilePlaysIsRestoredAndTheSound
   pty->Send("x");
   Quit();
 
-  // The minute was played through, in one piece.
+  // The minute was played through, in one piece. The program's own tones
+  // may follow it with no silence between (the key's click, the farewell's
+  // sweep): the end message comes once the last of the file is handed to
+  // the device, and a device that a busy machine let fall behind plays the
+  // tones the moment after it. They are quieter than the file's tone (0.2
+  // of full scale against 0.78): the tone is what sounds louder than 0.3.
   const Sound out = ReadRawSound(dir.File("out.raw"));
   const std::vector<float> left = out.Channel(0);
   bool found = false;
-  for (const SoundSpan& span : SoundSpans(left)) {
+  for (const SoundSpan& span : SoundSpans(left, 0.3f)) {
     const double seconds = double(span.Length()) / out.rate;
     if (seconds > 10) {
       EXPECT_NEAR(seconds, 60, 0.05) << "a gap or a cut in the sound";
@@ -237,11 +242,12 @@ TEST_F(HostileEndToEnd, TwoGigabyteFileShowsItsLengthPlaysItsEndAndStaysSmall) {
   pty->Send("x");
   Quit();
 
-  // The half second at the very end of the file was heard.
+  // The half second at the very end of the file was heard (what sounds
+  // louder than the program's own tones, which may follow it at once).
   const Sound out = ReadRawSound(dir.File("out.raw"));
   const std::vector<float> left = out.Channel(0);
   bool found = false;
-  for (const SoundSpan& span : SoundSpans(left)) {
+  for (const SoundSpan& span : SoundSpans(left, 0.3f)) {
     const double seconds = double(span.Length()) / out.rate;
     if (std::abs(seconds - 0.5) < 0.02 && std::abs(CrossingHz(left, out.rate, span) - 300) < 5) {
       found = true;

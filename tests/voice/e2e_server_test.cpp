@@ -142,7 +142,7 @@ class ServerEndToEnd : public ::testing::TestWithParam<ServerKind> {
   // The error screen, and the program ending at a key.
   void ErrorScreenThenExit() {
     ASSERT_TRUE(pty->WaitForScreenText("There is no Soundblaster Installed", Timeout))
-        << pty->Screen();
+        << pty->Screen() << "exit status " << pty->WaitExit(0);
     ASSERT_TRUE(pty->WaitForScreenText("An Programme Error Has Occured!", Timeout))
         << pty->Screen();
     pty->Send("x");
