@@ -390,10 +390,19 @@ TEST_P(ScriptDeviceTest, ADeviceInThePlaylistBringsUpTheErrorScreen) {
   PtySession session = Start();
   ASSERT_TRUE(session.WaitForText(25, 3, "An Programme Error Has Occured!", 20000))
       << session.Screen();
+  // A is heard to its end, and silence after it, before the key: the
+  // farewell's sweep would otherwise sound over the last of A that a busy
+  // machine's device is still playing.
+  const auto heardA = [&] {
+    const std::vector<uint8_t> raw = Heard();
+    float last = 1.0f;
+    if (raw.size() >= 8) std::memcpy(&last, raw.data() + raw.size() / 8 * 8 - 8, sizeof last);
+    return SoundsHeard(raw) == "A" && std::fabs(last) < 0.05f;
+  };
+  EXPECT_TRUE(session.WaitFor(heardA, 20000)) << SoundsHeard(Heard());
   session.Send("x");
   EXPECT_EQ(session.WaitExit(20000), 0);
   EXPECT_EQ(session.Stty(), session.SttyAtStart());
-  EXPECT_EQ(SoundsHeard(Heard()), "A");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ScriptDeviceTest, ::testing::ValuesIn(DeviceCases),
