@@ -329,25 +329,46 @@ size_t StretchAt(const std::vector<uint8_t>& played, const std::vector<uint8_t>&
   // Silence is no part of the stretch: PipeWire delivers a few milliseconds
   // of it before the first of what is played into a source, and a player
   // late on a busy machine leaves the source silent for a moment (what
-  // comes after goes on where it stopped). Noise holds no run of 8.
+  // comes after goes on where it stopped). Noise holds no run of 8; a run
+  // may take in a sample of the noise that is 128 at either edge.
   constexpr size_t kMinRun = 8;
-  std::vector<uint8_t> sounding;
+  std::vector<std::pair<size_t, size_t>> pieces;  // [first, end) in samples
   for (size_t i = 0; i < samples.size();) {
     size_t end = i;
     while (end < samples.size() && samples[end] == 128) ++end;
-    if (end - i < kMinRun) {
-      end = std::max(end, i + 1);
-      sounding.insert(sounding.end(), samples.begin() + static_cast<long>(i),
-                      samples.begin() + static_cast<long>(end));
+    if (end - i >= kMinRun) {
+      i = end;
+      continue;
     }
+    while (end < samples.size()) {
+      size_t run = end;
+      while (run < samples.size() && samples[run] == 128) ++run;
+      if (run - end >= kMinRun) break;
+      end = std::max(run, end + 1);
+    }
+    pieces.emplace_back(i, end);
     i = end;
   }
-  if (sounding.size() < 16) return std::string::npos;
-  const auto at =
-      std::search(played.begin(), played.end(), sounding.begin(), sounding.begin() + 16);
+  if (pieces.empty() || pieces[0].second - pieces[0].first < 16) return std::string::npos;
+  const auto piece = [&](size_t n) { return samples.begin() + static_cast<long>(pieces[n].first); };
+  const auto length = [&](size_t n) { return pieces[n].second - pieces[n].first; };
+  const auto at = std::search(played.begin(), played.end(), piece(0), piece(0) + 16);
   if (at == played.end()) return std::string::npos;
   const size_t first = static_cast<size_t>(at - played.begin());
-  if (first + sounding.size() > played.size()) return std::string::npos;
-  if (!std::equal(sounding.begin(), sounding.end(), at)) return std::string::npos;
+  size_t next = first;
+  for (size_t n = 0; n < pieces.size(); ++n) {
+    // Where it goes on: at once, or past samples of 128 the silence took in.
+    size_t from = next;
+    while (true) {
+      if (from + length(n) > played.size()) return std::string::npos;
+      if (std::equal(piece(n), piece(n) + static_cast<long>(length(n)),
+                     played.begin() + static_cast<long>(from))) {
+        break;
+      }
+      if (played[from] != 128 || from - next >= 2) return std::string::npos;
+      ++from;
+    }
+    next = from + length(n);
+  }
   return first;
 }
