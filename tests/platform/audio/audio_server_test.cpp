@@ -4,8 +4,9 @@
 // at, and a pause that neither loses nor adds a frame.
 #include <signal.h>
 
+#include <cctype>
 #include <memory>
-#include <regex>
+#include <string>
 
 #include "tests/support/sound_engine.h"
 #include "tests/support/sound_server.h"
@@ -76,17 +77,32 @@ struct StreamLatency {
   long heldUs = 0;
 };
 
+// The number that stands in text right after prefix, or 0 where none does.
+long NumberAfter(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return 0;
+  long value = 0;
+  for (size_t i = at + prefix.size();
+       i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
 StreamLatency LatencyOf(const SoundServer& server) {
   std::string out;
   server.Pactl("list sink-inputs", out);
   StreamLatency latency;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("node\\.latency = \"(\\d+)/48000\""))) {
-    latency.nodeFrames = std::stol(m[1]);
+  // "node.latency = \"1024/48000\"": the frames before the slash, at 48000 Hz only.
+  const std::string node = "node.latency = \"";
+  const size_t at = out.find(node);
+  if (at != std::string::npos) {
+    const long frames = NumberAfter(out.substr(at), node);
+    const size_t slash = out.find('/', at + node.size());
+    if (slash != std::string::npos && out.compare(slash, 7, "/48000\"") == 0)
+      latency.nodeFrames = frames;
   }
-  for (const char* name : {"Buffer Latency: (\\d+) usec", "Sink Latency: (\\d+) usec"}) {
-    if (std::regex_search(out, m, std::regex(name))) latency.heldUs += std::stol(m[1]);
-  }
+  latency.heldUs = NumberAfter(out, "Buffer Latency: ") + NumberAfter(out, "Sink Latency: ");
   return latency;
 }
 
