@@ -1,5 +1,5 @@
 // The passes of the polling loops that wait while a voice plays or records:
-// the loop as specified waits 2 ms a pass and does a little on each, but
+// the literal loop waits 2 ms a pass and does a little on each, but
 // what reaches the screen changes only every few dozen passes. So passes
 // are counted from the time instead of made one by one: the number made by
 // a moment is what the literal loop would have made by then, at the pass

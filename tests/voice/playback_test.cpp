@@ -269,7 +269,7 @@ TEST_F(PlaybackTest, ContinueRestartsTheSpinnerButNotTheEstimate) {
   ExpectRuns(HelpLine(true));
 }
 
-// The polling loop exactly as the playback screen is specified, a pass at a
+// The polling loop of the playback screen written out literally, a pass at a
 // time: the estimate grows, the bar and the spinner are drawn, the loop
 // waits 2 ms and looks at the keyboard. The reference for what the screen
 // must show, step by step.
@@ -293,7 +293,7 @@ void LiteralPlaybackLoop() {
     SetForeground(10);
     WriteText(Repeat(percent >= 100.0 ? 59 : 3 * static_cast<int>(percent / 5.0), '\xDB'));
     SetForeground(7);
-    voicetest::DrawSpecifiedSpinner(spinner);
+    voicetest::DrawLiteralSpinner(spinner);
     if (spinner == 120) spinner = 0;
     WaitMs(2);
     if (KeyWaiting()) {

@@ -467,13 +467,13 @@ TEST_F(RecordFlowTest, TheRecordingBoxWhileRecording) {
   EXPECT_EQ(QueuedKeyCount(), 0u);
 }
 
-// The recording's polling loop exactly as specified, a pass at a time: the
+// The recording's polling loop written out literally, a pass at a time: the
 // counter, the spinner every 30 passes, a 2 ms wait, a look at the keyboard.
 void LiteralRecordLoop() {
   int16_t counter = 1;
   do {
     ++counter;
-    voicetest::DrawSpecifiedSpinner(counter);
+    voicetest::DrawLiteralSpinner(counter);
     if (counter == 120) counter = 0;
     WaitMs(2);
     if (KeyWaiting()) {

@@ -88,10 +88,10 @@ inline int FreeHandles(const std::string& name) {
   return static_cast<int>(taken.size());
 }
 
-// The spinner of the voice screens as specified: on the pass that brings
+// The spinner of the voice screens as the literal loops draw it: on the pass that brings
 // the counter to 30, 60, 90 or 120, "|", "/", "-" or "\\" at columns 15 and
 // 65 of row 14, in the console colours.
-inline void DrawSpecifiedSpinner(int counter) {
+inline void DrawLiteralSpinner(int counter) {
   const char* turn = counter == 30    ? "|"
                      : counter == 60  ? "/"
                      : counter == 90  ? "-"
