@@ -105,6 +105,8 @@ void InstallScreenBackend(std::unique_ptr<ScreenBackend> backend) {
   s.headless = dynamic_cast<HeadlessBackend*>(s.backend.get());
   s.changed = true;
   s.shownValid = false;
+  // A new speaker: no run of tones goes on on it yet.
+  s.tonePaced = ScreenCore::TonePace::None;
 }
 
 void ResetScreenCells() {

@@ -120,30 +120,39 @@ TEST_F(ScreenInput, TonesAndWaitsAreLoggedInOrder) {
 
 // A tone is handed to the speaker with the time it was asked for: the stop
 // after a wait is stamped the wait's time after the start, even when the
-// wait began late, and a tone asked for later starts from the clock.
+// wait began late, and a tone asked for later starts from the clock. On the
+// own clock, so that a busy machine moves no boundary.
 TEST_F(ScreenInput, ATonesStopIsStampedTheWaitsTimeAfterItsStart) {
   using std::chrono::milliseconds;
-  HeadlessRealWaits(true);
+  HeadlessOwnClock(true);
+  auto msAfter = [](double from) { return ScreenClockMs() - from; };
   StartTone(100);
   WaitMs(5);
   StopTone();
-  std::this_thread::sleep_for(milliseconds(100));
-  const Clock::time_point beep = Clock::now();
+  WaitForInput(100);
+  const double beep = ScreenClockMs();
   StartTone(500);
   // Busy for a while before the wait: the tone still lasts what it asks.
-  std::this_thread::sleep_for(milliseconds(20));
+  WaitForInput(20);
   WaitMs(50);
+  EXPECT_DOUBLE_EQ(msAfter(beep), 50);
   StopTone();
-  EXPECT_LT(MsSince(beep), 50 + 40);
   const auto& stamps = ToneStamps();
   ASSERT_EQ(stamps.size(), 4u);
   EXPECT_EQ(stamps[1] - stamps[0], milliseconds(5));
-  EXPECT_GE(stamps[2] - stamps[1], milliseconds(100));
+  EXPECT_EQ(stamps[2] - stamps[1], milliseconds(100));
   EXPECT_EQ(stamps[3] - stamps[2], milliseconds(50));
-  // A wait after anything but a tone takes its full time.
-  const Clock::time_point start = Clock::now();
+  // The pause after the stop counts from the stop too; a wait after a wait
+  // takes its full time, and so does a tone's wait asked for too late.
+  WaitMs(10);
+  EXPECT_DOUBLE_EQ(msAfter(beep), 60);
   WaitMs(30);
-  EXPECT_GE(MsSince(start), 29);
+  EXPECT_DOUBLE_EQ(msAfter(beep), 90);
+  StartTone(200);
+  WaitForInput(60);
+  const double late = ScreenClockMs();
+  WaitMs(30);
+  EXPECT_DOUBLE_EQ(msAfter(late), 30);
 }
 
 TEST_F(ScreenInput, MouseReportsAndKeysArriveInQueuedOrder) {
