@@ -150,7 +150,7 @@ void AudioCaptureRing::Clear(int rateHz, Clock::time_point opened) {
   openedAt_ = Ticks(opened);
   lastAt_ = openedAt_;
   delivered_ = 0;
-  ahead_.store(0, std::memory_order_relaxed);
+  ahead_.store(INT64_MIN, std::memory_order_relaxed);
   fasterThanRealTime_.store(false, std::memory_order_relaxed);
   cutAt_.store(kNoCut, std::memory_order_relaxed);
   cutReached_.store(false, std::memory_order_relaxed);
@@ -197,16 +197,35 @@ void AudioCaptureRing::Write(const uint8_t* in, size_t count, Clock::time_point 
   delivered_ += count;
   const double since = std::chrono::duration<double>(Clock::duration(at - openedAt_)).count();
   const auto ahead = static_cast<int64_t>(static_cast<double>(delivered_) - since * rate_);
+  const double most = std::chrono::duration<double>(kMostHistory).count() * rate_;
   if (ahead > ahead_.load(std::memory_order_relaxed)) {
     ahead_.store(ahead, std::memory_order_release);
-    const double most = std::chrono::duration<double>(kMostHistory).count() * rate_;
     if (static_cast<double>(ahead) > most) {
       fasterThanRealTime_.store(true, std::memory_order_release);
     }
   }
+  // A device keeps time unless it ran faster than real time, or this
+  // delivery falls behind the clock by more than a server buffers (one
+  // slower than real time).
+  const int64_t aheadMost = ahead_.load(std::memory_order_relaxed);
+  const bool keepsTime = !fasterThanRealTime_.load(std::memory_order_relaxed) &&
+                         static_cast<double>(aheadMost - ahead) <= most;
   const int64_t cut = cutAt_.load(std::memory_order_acquire);
-  if (cut <= at) {
-    // This delivery's frames were captured between the one before and now.
+  bool reached = cut <= at;
+  if (cut != kNoCut && keepsTime) {
+    // The frames run on the clock from the device's start; the delivery
+    // that came soonest after its frames were captured lines them up with
+    // it (frame f was captured ahead frames after the open's time, at the
+    // latest). Kept: the frames captured up to the cut, wherever the
+    // device's latency puts them, in this delivery or one after it.
+    const double cutSince = std::chrono::duration<double>(Clock::duration(cut - openedAt_)).count();
+    const int64_t upTo = std::llround(cutSince * rate_) + aheadMost;
+    const auto before = static_cast<int64_t>(delivered_ - count);
+    count = static_cast<size_t>(std::clamp<int64_t>(upTo - before, 0, static_cast<int64_t>(count)));
+    reached = static_cast<int64_t>(delivered_) >= upTo;
+  } else if (reached) {
+    // A device that does not keep time: this delivery's frames were
+    // captured between the one before and now.
     const double share =
         at > lastAt_ ? static_cast<double>(cut - lastAt_) / static_cast<double>(at - lastAt_) : 1.0;
     count =
@@ -224,5 +243,5 @@ void AudioCaptureRing::Write(const uint8_t* in, size_t count, Clock::time_point 
   std::memcpy(&ring_[start], in, first);
   std::memcpy(&ring_[0], in + first, count - first);
   writePos_.store(w + count, std::memory_order_release);
-  if (cut <= at) cutReached_.store(true, std::memory_order_release);
+  if (reached) cutReached_.store(true, std::memory_order_release);
 }

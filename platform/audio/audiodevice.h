@@ -218,12 +218,15 @@ class AudioCaptureRing {
   // Frames delivered so far that were captured before the device was
   // opened: more than the clock allows since then (a server's history).
   size_t Early() const;
-  // The capture ends at at: of the delivery that spans it only the part up
-  // to it is kept (by its share of the time since the delivery before),
-  // later deliveries are dropped.
+  // The capture ends at at: the frames captured up to it are kept, counted
+  // on the clock from the open and lined up by the delivery that came
+  // soonest after its frames (so the device's latency loses none of them),
+  // later ones are dropped. Of a device that does not keep time, the part of
+  // the delivery that spans at by its share of the time since the one
+  // before.
   void CutAt(Clock::time_point at);
   bool CutAsked() const { return cutAt_.load(std::memory_order_acquire) != kNoCut; }
-  // True once the delivery that spans the cut has come.
+  // True once the delivery that holds the cut's frame has come.
   bool CutReached() const { return cutReached_.load(std::memory_order_acquire); }
 
  private:
@@ -239,7 +242,7 @@ class AudioCaptureRing {
   int64_t openedAt_ = 0;
   int64_t lastAt_ = 0;             // the last delivery's time
   uint64_t delivered_ = 0;         // frames delivered, kept or not
-  std::atomic<int64_t> ahead_{0};  // the most frames ahead of the clock yet
+  std::atomic<int64_t> ahead_{0};  // the most frames ahead of the clock yet (< 0: behind)
   std::atomic<bool> fasterThanRealTime_{false};
   std::atomic<int64_t> cutAt_{kNoCut};
   std::atomic<bool> cutReached_{false};
