@@ -42,8 +42,10 @@ class Monitor:
     def __init__(self):
         self.data = bytearray()
         self.origin = None
+        sink = subprocess.run(["pactl", "get-default-sink"], capture_output=True,
+                              text=True, check=True).stdout.strip()
         self.proc = subprocess.Popen(
-            ["parec", "-d", "@DEFAULT_SINK@.monitor", "--format=s16le",
+            ["parec", "-d", sink + ".monitor", "--format=s16le",
              "--rate=%d" % RATE, "--channels=1", "--latency-msec=5",
              "--process-time-msec=5"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -63,6 +65,8 @@ class Monitor:
                 self.origin = start
 
     def stop(self):
+        if self.origin is None:
+            raise SystemExit("heard_timing: nothing came from the monitor")
         self.proc.terminate()
         self.proc.wait()
         self.thread.join()
@@ -214,13 +218,16 @@ def pause(tebro, directory, rounds):
         os.waitpid(pid, 0)
         os.close(fd)
         monitor.stop()
+    # The search starts a little before each key, where the sound was still
+    # playing (or still paused), so that a change heard at once is found
+    # and not the next one.
     pauses, continues = [], []
     for n, key in enumerate(keys):
         if n % 2 == 0:
-            at = monitor.first_stop(key)
+            at = monitor.first_stop(key - 0.1)
             pauses.append(None if at is None else 1000 * (monitor.time_of(at) - key))
         else:
-            at = monitor.first_start(key)
+            at = monitor.first_start(key - 0.1)
             continues.append(None if at is None else 1000 * (monitor.time_of(at) - key))
     for name, values in (("pause", pauses), ("continue", continues)):
         heard = [v for v in values if v is not None]
