@@ -150,6 +150,7 @@ def script(tebro, directory):
         return 1
     print("script_first_sound_ms %.1f" % (1000 * (monitor.time_of(first) - t_start)))
     print("script_exit_after_sound_ms %.1f" % (1000 * (t_exit - monitor.time_of(last))))
+    print("script_heard_for_ms %.1f" % (1000 * (last - first) / RATE))
     print("script_exit_code %d" % proc.returncode)
     return 0
 
