@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +54,9 @@ constexpr size_t kChunkFrames = 1024;
 // The longest the server is waited for (to connect, to give a stream, to
 // answer a request).
 constexpr pa_usec_t kAnswerWait = 2000000;
+// A stream the server fails is asked for this many times, this far apart.
+constexpr int kStreamTries = 3;
+constexpr auto kStreamAgain = std::chrono::milliseconds(100);
 
 // With audioDeviceLock held (and the main loop's lock where the loop's
 // thread reads them).
@@ -177,15 +181,18 @@ bool Await(pa_operation* op) {
 }
 
 // Everything taken down (the loop's thread joined).
+void DropStream() {
+  if (stream == nullptr) return;
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
+
 void TearDown() {
   if (loop != nullptr) pa_threaded_mainloop_stop(loop);
-  if (stream != nullptr) {
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
-  }
+  DropStream();
   if (context != nullptr) {
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
@@ -257,15 +264,28 @@ PulseOutputOpened PulseOutputOpen(AudioOutputFormat& format) {
   const pa_sample_spec spec = kSpec;
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
-  stream = pa_stream_new(context, "Tebro", &spec, &map);
   bool ready = false;
-  if (stream != nullptr) {
+  // A server that has just started may fail the first stream (its session
+  // manager still setting up the sink): one that fails is asked for again,
+  // a moment later; one that does not answer is not.
+  for (int time = 0; time < kStreamTries; ++time) {
+    if (time > 0) {
+      DropStream();
+      failed.store(false, std::memory_order_release);
+      pa_threaded_mainloop_unlock(loop);
+      std::this_thread::sleep_for(kStreamAgain);
+      pa_threaded_mainloop_lock(loop);
+      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+    }
+    stream = pa_stream_new(context, "Tebro", &spec, &map);
+    if (stream == nullptr) break;
     pa_stream_set_state_callback(stream, OnStreamState, nullptr);
     pa_stream_set_write_callback(stream, OnWrite, nullptr);
     const pa_buffer_attr attr = BufferFor(kLatency);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     ready = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
             AwaitStream();
+    if (ready || pa_stream_get_state(stream) != PA_STREAM_FAILED) break;
   }
   if (ready) {
     const pa_sample_spec* had = pa_stream_get_sample_spec(stream);
