@@ -16,11 +16,11 @@ struct Exported {
 };
 
 // Runs the export of in to out, after a shell command prefix (a limit,
-// another user) when given.
+// another user) when given, with the program at binary.
 inline Exported Export(const std::string& in, const std::string& out,
-                       const std::string& prefix = "") {
+                       const std::string& prefix = "", const std::string& binary = TEBRO_BINARY) {
   Exported e;
-  e.status = RunCommand(prefix + "timeout 240 " TEBRO_BINARY " --export " + Quote(in) + " " +
+  e.status = RunCommand(prefix + "timeout 240 " + Quote(binary) + " --export " + Quote(in) + " " +
                             Quote(out) + " 2>&1 >/dev/null </dev/null",
                         e.messages);
   return e;

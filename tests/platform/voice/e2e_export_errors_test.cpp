@@ -336,11 +336,15 @@ TEST(ExportOutput, PermissionsRefusedAsToAnOrdinaryUser) {
   chmod(locked.c_str(), 0555);
   std::string prefix;
   for (const std::string& part : user.RunAs({})) prefix += Quote(part) + " ";
+  // A copy of the program where the user can reach it: the build tree may
+  // lie below a directory only root may enter.
+  const std::string tebro = dir.MakeDir("bin") + "/tebro";
+  fs::copy_file(TEBRO_BINARY, tebro);
   const auto before = Listing(dir.path());
-  Exported e = Export(closed, dir.File("out.wav"), prefix);
+  Exported e = Export(closed, dir.File("out.wav"), prefix, tebro);
   EXPECT_EQ(e.status, 1);
   EXPECT_EQ(e.messages, "tebro: " + closed + ": Permission denied\n");
-  e = Export(open, locked + "/out.wav", prefix);
+  e = Export(open, locked + "/out.wav", prefix, tebro);
   EXPECT_EQ(e.status, 1);
   EXPECT_EQ(e.messages, "tebro: " + locked + "/out.wav: Permission denied\n");
   EXPECT_EQ(Listing(dir.path()), before);
