@@ -137,12 +137,15 @@ TEST_F(AudioToneRealTimeTest, EveryClickOfKeysAFewHundredMillisecondsApartIsHear
   for (int i = 0; i < kClicks; ++i) {
     key += milliseconds(400 + 100 * (i % 3));
     std::this_thread::sleep_until(key);
-    // Stamped when it is asked for, as the program does.
-    const auto asked = steady_clock::now();
+    // Both changes are queued before the callback reaches the click's
+    // place: the stop is not left to how soon this thread comes back after
+    // the start (a callback between the two would sound the whole buffer).
+    const auto asked = steady_clock::now() + milliseconds(100);
     AudioTone(100, asked);
     AudioTone(0, asked + milliseconds(5));
   }
-  std::this_thread::sleep_for(milliseconds(100));
+  // The last click has sounded (its place is 100 ms after it was asked).
+  std::this_thread::sleep_for(milliseconds(250));
   ASSERT_TRUE(AudioOutputIsOpen());
   const std::vector<float> samples = DeviceOutput().Channel(0);
   const std::vector<SoundSpan> spans = SoundSpans(samples, 0.01f, 1);
