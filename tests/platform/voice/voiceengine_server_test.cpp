@@ -293,15 +293,20 @@ class VoiceEngineServerRecord : public VoiceEngineServer {
 };
 
 TEST_P(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
   BringUp();
   const uint16_t handle = CreateFile("REC.VOC");
-  const auto started = std::chrono::steady_clock::now();
+  const auto asked = Clock::now();
   ASSERT_EQ(StartInput(handle, kRate), VoiceOk);
+  const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto stopping = Clock::now();
   StopVoice();
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(5)));
+  const auto stopped = Clock::now();
   EXPECT_EQ(VoiceError(), VoiceOk);
   EndVoice();
   const Recording r = ParseRecording(ReadFileBytes(dir_.File("REC.VOC")));
@@ -310,12 +315,13 @@ TEST_P(VoiceEngineServerRecord, TheFileHoldsExactlyWhatWasPlayed) {
   ASSERT_FALSE(r.blocks.empty());
   EXPECT_EQ(r.blocks[0].timeConstant, 131);
   const std::vector<uint8_t> samples = r.Samples();
-  // All that came in between the start and the stop, give or take what the
-  // server had not yet delivered at either end (a few milliseconds; a busy
-  // PipeWire up to 30): not the last part of a device buffer (64 ms) less,
-  // nothing from before the start.
-  EXPECT_GT(static_cast<double>(samples.size()), (seconds - 0.03) * kRate);
-  EXPECT_LT(static_cast<double>(samples.size()), (seconds + 0.01) * kRate);
+  // At least all that came in from the moment the capture was running to
+  // the stop, less what the server had not yet handed over at the stop (one
+  // graph period on PipeWire, 21 ms, and its scheduling on a busy machine):
+  // not the last part of a device buffer (64 ms) less. At most what the
+  // whole time from the call to the end could hold: nothing from before.
+  EXPECT_GT(static_cast<double>(samples.size()), (seconds(started, stopping) - 0.045) * kRate);
+  EXPECT_LT(static_cast<double>(samples.size()), (seconds(asked, stopped) + 0.01) * kRate);
   EXPECT_NE(FoundAt(samples), std::string::npos) << samples.size() << " samples";
 }
 
