@@ -66,10 +66,22 @@ struct ErrorCase {
   std::string message;
 };
 
-std::string Expand(std::string text, const std::string& in, const std::string& out) {
-  for (size_t at; (at = text.find("IN")) != std::string::npos;) text.replace(at, 2, in);
-  for (size_t at; (at = text.find("OUT")) != std::string::npos;) text.replace(at, 3, out);
-  return text;
+// Each stand-in once, left to right: a path may itself hold "IN" or "OUT"
+// (a temporary directory's random name does, now and then).
+std::string Expand(const std::string& text, const std::string& in, const std::string& out) {
+  std::string expanded;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 2, "IN") == 0) {
+      expanded += in;
+      at += 2;
+    } else if (text.compare(at, 3, "OUT") == 0) {
+      expanded += out;
+      at += 3;
+    } else {
+      expanded += text[at++];
+    }
+  }
+  return expanded;
 }
 
 const std::vector<ErrorCase> kErrorCases = {
