@@ -34,6 +34,8 @@ bool SdlAudioIsUp();
 // play), and is brought up afresh before the next open where it can be.
 void SdlAudioMarkStale();
 bool SdlAudioIsStale();
+// Whether SDL's audio is up on its pipewire driver.
+bool SdlAudioIsPipeWire();
 // Whether SDL's driver reports a lost device itself (its pipewire driver
 // does not: a stream of a server that went just stops being asked for).
 bool SdlAudioTellsLosses();

@@ -66,6 +66,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOutputRate = 48000;
 constexpr int kOutputFrames = 1024;  // about 21 ms: pause and stop act within it (see README)
+// SDL's pipewire driver asks the graph for a quantum of its buffer, and a
+// pause is heard only from the graph's next cycle on, late by up to a
+// quantum and the callback's wait: half the buffer keeps it well within
+// 25 ms (see bench/README.md).
+constexpr int kPipeWireFrames = 512;
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
 // The longest a retiring device waits for an ended voice's last frames.
 constexpr auto kEndedWait = std::chrono::milliseconds(250);
@@ -292,7 +297,9 @@ SDL_AudioDeviceID OpenOutputDevice(uintptr_t generation, SDL_AudioSpec& have) {
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   const int frames = askedFrames.load(std::memory_order_relaxed);
-  want.samples = static_cast<Uint16>(frames > 0 ? frames : kOutputFrames);
+  want.samples = static_cast<Uint16>(frames > 0             ? frames
+                                     : SdlAudioIsPipeWire() ? kPipeWireFrames
+                                                            : kOutputFrames);
   want.callback = OutputCallback;
   want.userdata = reinterpret_cast<void*>(generation);
   // SDL converts format and channels if the host wants others; a different

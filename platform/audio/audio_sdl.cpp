@@ -103,9 +103,13 @@ bool SdlAudioIsStale() {
   return sdlStale;
 }
 
-bool SdlAudioTellsLosses() {
+bool SdlAudioIsPipeWire() {
   const char* driver = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
-  return driver == nullptr || std::strcmp(driver, "pipewire") != 0;
+  return driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+}
+
+bool SdlAudioTellsLosses() {
+  return !SdlAudioIsPipeWire();
 }
 
 bool SdlAudioIsUp() {

@@ -118,6 +118,10 @@ std::unique_ptr<SoundServer> MakeSoundServer(ServerKind kind, int captureRate = 
 // none is, so that its tests say why they are skipped.
 std::vector<ServerKind> ServersToTest();
 std::string ServerName(ServerKind kind);
+// So that a test's parameter is printed by its name, not as its bytes.
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+  *os << ServerName(kind);
+}
 // For INSTANTIATE_TEST_SUITE_P's name generator.
 std::string ServerTestName(const ::testing::TestParamInfo<ServerKind>& info);
 

@@ -131,9 +131,13 @@ TEST_P(AudioServer, TheServerRunsTheStreamAtTheLatencyAskedFor) {
     AudioTone(0);
     EXPECT_GT(tone.heldUs, 0);
     EXPECT_LE(tone.heldUs, 110000);
-  } else {
+  } else if (GetParam() == ServerKind::PipeWirePulse) {
     EXPECT_GE(playing.nodeFrames, 1024);
     EXPECT_LT(playing.nodeFrames, 2048);
+  } else {
+    // SDL's pipewire driver: half of that, for a pause heard within 25 ms.
+    EXPECT_GE(playing.nodeFrames, 512);
+    EXPECT_LT(playing.nodeFrames, 1024);
   }
 }
 
