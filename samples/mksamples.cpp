@@ -50,8 +50,8 @@ std::vector<double> Tune(double rate, double tempo = 1.0) {
     double hz;
     double seconds;
   };
-  const Note notes[] = {{523.25, 0.18}, {659.25, 0.18}, {783.99, 0.18}, {1046.5, 0.36},
-                        {783.99, 0.18}, {1046.5, 0.54}};
+  const Note notes[] = {{523.25, 0.18}, {659.25, 0.18}, {783.99, 0.18},
+                        {1046.5, 0.36}, {783.99, 0.18}, {1046.5, 0.54}};
   std::vector<double> out;
   for (const Note& note : notes) {
     const int n = static_cast<int>(note.seconds * tempo * rate);
@@ -127,7 +127,8 @@ Bytes SoundFile(uint8_t timeConstant, uint8_t packing, const Bytes& data) {
 
 void Write(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "mksamples: cannot write %s\n", path.c_str());
     std::exit(1);
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string playlist =
-      "TUNE8.VOC\r\nTUNE4.VOC\r\nTUNE26.VOC\r\nTUNE2.VOC\r\nLOOP.VOC\r\nSTEREO.VOC\r\nTUNE16.VOC\r\n";
+      "TUNE8.VOC\r\nTUNE4.VOC\r\nTUNE26.VOC\r\nTUNE2.VOC\r\nLOOP.VOC\r\nSTEREO.VOC\r\nTUNE16."
+      "VOC\r\n";
   Write(dir + "/tebro.scr", Bytes(playlist.begin(), playlist.end()));
   return 0;
 }
