@@ -82,8 +82,12 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // What the host still holds of a buffer handed to it plays out within this
 // many of the device's buffers, plus kDrainMargin (SDL tells no latency,
 // so the wait before closing a device that has just sounded is a bound).
+// A host that runs late (a busy machine) is also waited for until it has
+// asked for that many buffers after the last that sounded, at most
+// kDrainLate longer.
 constexpr int kDrainBuffers = 2;
 constexpr auto kDrainMargin = std::chrono::milliseconds(30);
+constexpr auto kDrainLate = std::chrono::milliseconds(250);
 // How long an open output is given to show it is still called back (a few
 // of its buffers).
 constexpr auto kAnswerWait = std::chrono::milliseconds(100);
@@ -136,6 +140,8 @@ std::atomic<int> askedFrames{0};
 // When the output callback last handed the device a buffer that was not
 // all silence (steady clock ticks; 0: not since the device opened).
 std::atomic<int64_t> lastSoundedAt{0};
+// The callback count at that buffer.
+std::atomic<uint64_t> lastSoundedCall{0};
 DeviceProgress outputProgress;
 
 int64_t Ticks(Clock::time_point at) {
@@ -169,7 +175,15 @@ void AwaitPlayedOut() {
   if (sounded == 0) return;
   const auto until = Clock::time_point(Clock::duration(sounded)) + buffers +
                      duration_cast<Clock::duration>(kDrainMargin);
-  while (Clock::now() < until && !DeviceLost(outputDevice)) {
+  // The server's own stream tells what it holds; an SDL device is also
+  // known to have taken the last sound on once it asks for more.
+  const uint64_t askedAfter = outputFormat.serverFrames > 0
+                                  ? 0
+                                  : lastSoundedCall.load(std::memory_order_relaxed) + kDrainBuffers;
+  const auto latest = until + duration_cast<Clock::duration>(kDrainLate);
+  while (!DeviceLost(outputDevice)) {
+    const auto now = Clock::now();
+    if (now >= latest || (now >= until && outputProgress.Calls() >= askedAfter)) break;
     std::this_thread::sleep_for(milliseconds(2));
   }
 }
@@ -285,6 +299,7 @@ void UseOutputLocked(SDL_AudioDeviceID device, const AudioOutputFormat& format,
   outputFormat = format;
   outputFormatKnown = true;
   lastSoundedAt.store(0, std::memory_order_relaxed);
+  lastSoundedCall.store(0, std::memory_order_relaxed);
   outputProgress.Opened(now);
   ToneUseRate(format.rate);
   outputChannels.store(format.channels, std::memory_order_relaxed);
@@ -411,6 +426,7 @@ void MixOutput(float* out, size_t frames, int channels) {
   AudioVoice.Mix(out, frames, channels);
   if (std::any_of(out, out + frames * channels, [](float x) { return x != 0.0f; })) {
     lastSoundedAt.store(Ticks(Clock::now()), std::memory_order_relaxed);
+    lastSoundedCall.store(outputProgress.Calls(), std::memory_order_relaxed);
   }
 }
 
