@@ -12,6 +12,10 @@
 // then stands for a time the program has already passed, so every change
 // that belongs in it has been asked for by then); the changes after it, up
 // to the next silence, keep their distance from it in frames exactly. A
+// buffer shorter than kToneSlack is taken as ending that long after its
+// start: a change that follows its run's first by a few milliseconds (a
+// click's end) then still finds its frame unfilled when the program's
+// thread comes back that much late, whatever the buffer. A
 // change that comes too late for its place (the program was slow, or the
 // device runs faster than the clock, as the disk driver may) sounds at the
 // first frame still to be filled; the ones after it keep their places.
@@ -37,6 +41,9 @@ constexpr size_t kChanges = 1024;
 // How long after its time a change still waiting for its frame keeps the
 // output in use: well beyond any latency an output runs at.
 constexpr std::chrono::nanoseconds kPendingDue = std::chrono::milliseconds(500);
+// The stream a run's first change is placed behind: a buffer of 1024 frames
+// at 48000 Hz.
+constexpr std::chrono::nanoseconds kToneSlack = std::chrono::microseconds(21333);
 
 struct ToneChange {
   int64_t at;  // nanoseconds of the steady clock
@@ -86,7 +93,8 @@ uint64_t FrameOf(const ToneChange& change, uint64_t first, size_t frames, uint64
   if (!stream.anchored) {
     // Frames before the buffer's end stand for times before now.
     const int64_t before = FramesIn(now - change.at, rate);
-    const int64_t end = static_cast<int64_t>(first + frames);
+    const int64_t slack = FramesIn(kToneSlack.count(), rate);
+    const int64_t end = static_cast<int64_t>(first) + std::max(static_cast<int64_t>(frames), slack);
     stream.anchored = true;
     stream.anchorAt = change.at;
     stream.anchorFrame =
