@@ -121,7 +121,11 @@ class EngineTest : public ::testing::Test {
       while (VoiceStatus.load() != 0) std::this_thread::yield();
       const auto ended = std::chrono::steady_clock::now();
       EXPECT_EQ(StartOutput(handles[i]), VoiceOk);
-      if (i > 0 && std::chrono::steady_clock::now() - ended > std::chrono::milliseconds(5)) {
+      // In time when the device had not yet played past the last one's end
+      // (the feed says the new voice continues its stream) and its start
+      // was quick.
+      if (i > 0 && (!AudioVoice.Joined() ||
+                    std::chrono::steady_clock::now() - ended > std::chrono::milliseconds(5))) {
         prompt = false;
       }
     }

@@ -358,11 +358,11 @@ float LargestStep(const std::vector<float>& samples) {
   return largest;
 }
 
-// A device that takes its buffers at about the pace of real time (512 frames
-// every 10 ms): the program has a buffer's time to follow an end.
+// A device that takes its buffers at about the pace of real time (1024
+// frames every 21 ms): the program has a buffer's time to follow an end.
 class VoiceEnginePlayInTime : public EngineTest {
  protected:
-  int DiskDelayMs() const override { return 10; }
+  int DiskDelayMs() const override { return 21; }
 };
 
 // A sine cut into files played one after another, each started as soon as
