@@ -52,8 +52,8 @@ void SleepUntilPass(PassClock& clock, long pass) {
   clock.wokeMs = ScreenClockMs();
 }
 
-char SpinnerTurn(int count) {
-  switch (count) {
+char SpinnerPass(int16_t& counter) {
+  switch (++counter) {
     case 30:
       return '|';
     case 60:
@@ -61,6 +61,7 @@ char SpinnerTurn(int count) {
     case 90:
       return '-';
     case 120:
+      counter = 0;
       return '\\';
     default:
       return 0;

@@ -8,6 +8,8 @@
 // or news from the voice engine.
 #pragma once
 
+#include <cstdint>
+
 struct PassClock {
   double startMs = 0;  // when the first pass of this stretch began
   long made = 0;       // passes made in this stretch
@@ -31,7 +33,8 @@ long PassesDue(PassClock& clock, bool keyWaiting);
 // Sleeps until pass begins, a key arrives or the voice engine has news.
 void SleepUntilPass(PassClock& clock, long pass);
 
-// The spinner of the voice screens, drawn on the pass that brings its
-// counter to count: "|" at 30, "/" at 60, "-" at 90, "\" at 120 (where the
-// counter starts again); 0 on every other pass.
-char SpinnerTurn(int count);
+// One pass's step of the voice screens' spinner: counter goes up by one,
+// and the spinner drawn on that pass is given: "|" at 30, "/" at 60, "-" at
+// 90, "\" at 120 (where the counter starts again from 0); 0 on every other
+// pass.
+char SpinnerPass(int16_t& counter);

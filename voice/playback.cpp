@@ -118,10 +118,8 @@ struct Progress {
 };
 
 void MakePass(Progress& p) {
-  ++p.spinner;
   p.estimate += PlaybackStep;
-  p.turned = SpinnerTurn(p.spinner);
-  if (p.spinner == 120) p.spinner = 0;
+  p.turned = SpinnerPass(p.spinner);
 }
 
 // The first pass after made at which the screen changes: a bar cell, the

@@ -194,9 +194,7 @@ void RecordScreen() {
     const bool key = KeyWaiting();
     char turned = 0;
     for (const long due = PassesDue(clock, key); clock.made < due; ++clock.made) {
-      ++counter;
-      if (char c = SpinnerTurn(counter)) turned = c;
-      if (counter == 120) counter = 0;
+      if (char c = SpinnerPass(counter)) turned = c;
     }
     if (turned != 0) Spin(turned);
     if (key) {
