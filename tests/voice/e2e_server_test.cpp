@@ -133,6 +133,14 @@ class ServerEndToEnd : public ::testing::TestWithParam<ServerKind> {
     pty->Send("\r");
   }
 
+  // The long file played, and heard from the server for a second.
+  void PlayTheLongFileForASecond() {
+    ASSERT_NO_FATAL_FAILURE(Play(2));
+    ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
+    ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
   ::testing::AssertionResult PlaybackEnded() {
     if (!pty->WaitForScreenText("Voice Output Ended... Press Any Key To Continue", Timeout))
       return ::testing::AssertionFailure() << "no end message:\n" << pty->Screen();
@@ -203,10 +211,7 @@ TEST_P(ServerEndToEnd, AServerGoneInTheMenuGivesTheErrorScreen) {
 // The server killed a second into five seconds of sound: the playback ends
 // at once and the error screen follows the end message.
 TEST_P(ServerEndToEnd, AServerLostDuringPlaybackEndsItWithTheErrorScreen) {
-  Play(2);
-  ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
-  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(PlayTheLongFileForASecond());
   server->Kill();
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(PlaybackEnded());
@@ -252,10 +257,7 @@ TEST_P(DesktopSinkEndToEnd, PlayIsAnsweredAtOnce) {
 // with no sink ends it normally.
 TEST_P(ServerEndToEnd, ASinkRemovedDuringPlaybackGivesTheErrorScreen) {
   if (!SinkCanBeRemoved()) GTEST_SKIP() << "its sink comes from its configuration";
-  Play(2);
-  ASSERT_TRUE(pty->WaitForScreenText("\\B_LONG.VOC", Timeout)) << pty->Screen();
-  ASSERT_TRUE(pty->WaitFor([&] { return server->SinkInputs() == 1; }, Timeout));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(PlayTheLongFileForASecond());
   std::string out;
   ASSERT_EQ(server->Pactl("unload-module module-null-sink", out), 0);
   const auto removed = std::chrono::steady_clock::now();
