@@ -42,6 +42,15 @@ class VoiceEngineServer : public EngineTest, public ::testing::WithParamInterfac
     return true;
   }
 
+  // Five seconds of tone started, and half a second of it played.
+  void PlayAFiveSecondTone() {
+    BringUp();
+    const uint16_t handle = OpenVoc(Tone(5.0));
+    SetSpeaker(1);
+    ASSERT_EQ(StartOutput(handle), VoiceOk);
+    ASSERT_TRUE(WaitUntil([] { return AudioVoice.FramesPlayed() >= kDeviceRate / 2; }));
+  }
+
   std::unique_ptr<SoundServer> server_;
 };
 
@@ -210,11 +219,7 @@ TEST_P(VoiceEngineServer, ARestartedServerIsUsedAndAGoneOneIsNoCard) {
 }
 
 TEST_P(VoiceEngineServer, AServerLostDuringPlaybackEndsItWithAnError) {
-  BringUp();
-  const uint16_t handle = OpenVoc(Tone(5.0));
-  SetSpeaker(1);
-  ASSERT_EQ(StartOutput(handle), VoiceOk);
-  ASSERT_TRUE(WaitUntil([] { return AudioVoice.FramesPlayed() >= kDeviceRate / 2; }));
+  ASSERT_NO_FATAL_FAILURE(PlayAFiveSecondTone());
   Server().Kill();
   // Well before the five seconds are over.
   ASSERT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(3)));
@@ -243,11 +248,7 @@ class StoppedServer {
 // A device that is no longer called back under a playback is lost: the
 // playback ends with an error well before its five seconds.
 TEST_P(VoiceEngineServer, AServerThatStopsAskingForSoundEndsThePlaybackWithAnError) {
-  BringUp();
-  const uint16_t handle = OpenVoc(Tone(5.0));
-  SetSpeaker(1);
-  ASSERT_EQ(StartOutput(handle), VoiceOk);
-  ASSERT_TRUE(WaitUntil([] { return AudioVoice.FramesPlayed() >= kDeviceRate / 2; }));
+  ASSERT_NO_FATAL_FAILURE(PlayAFiveSecondTone());
   StoppedServer stopped(Server().Pid());
   EXPECT_TRUE(WaitUntil([] { return VoiceStatus.load() == 0; }, std::chrono::seconds(2)));
   EXPECT_NE(VoiceError(), VoiceOk);
