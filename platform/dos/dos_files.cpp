@@ -31,8 +31,8 @@ constexpr uint16_t FirstHandle = 5;
 constexpr size_t HandleCount = 20;
 
 struct OpenFile {
-  OpenFile(int descriptor, uint8_t mode, std::string path = {}, std::string made = {})
-      : fd(descriptor), access(mode), hostPath(std::move(path)), madePath(std::move(made)) {}
+  OpenFile(int descriptor, uint8_t mode, std::string path = {}, bool madeHere = false)
+      : fd(descriptor), access(mode), hostPath(std::move(path)), made(madeHere) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
@@ -42,9 +42,8 @@ struct OpenFile {
   const uint8_t access;
   // Where it is on the host (for what the host says of a failure).
   const std::string hostPath;
-  // The host path of a file that DosCreate made (none was there before);
-  // empty otherwise.
-  const std::string madePath;
+  // DosCreate made the file (none was there before).
+  const bool made;
 };
 
 std::mutex handleLock;
@@ -204,8 +203,7 @@ int DosCreate(std::string_view name, uint8_t attribute, uint16_t& handle) {
     FillSlot(slot, nullptr);
     return error;
   }
-  FillSlot(slot, std::make_shared<OpenFile>(fd, 2, target.hostPath,
-                                            made ? target.hostPath : std::string()));
+  FillSlot(slot, std::make_shared<OpenFile>(fd, 2, target.hostPath, made));
   handle = static_cast<uint16_t>(FirstHandle + slot);
   return DosOk;
 }
@@ -224,17 +222,17 @@ int DosClose(uint16_t handle) {
 
 bool DosRemoveIfMadeEmpty(uint16_t handle) {
   std::shared_ptr<OpenFile> file = FileOf(handle);
-  if (file == nullptr || file->fd < 0 || file->madePath.empty()) return false;
+  if (file == nullptr || file->fd < 0 || !file->made) return false;
   struct stat open {
   }, named{};
   // Only the very file: still empty, and still under the name it was made
   // with (not one put there since).
   if (fstat(file->fd, &open) != 0 || open.st_size != 0) return false;
-  if (lstat(file->madePath.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+  if (lstat(file->hostPath.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
       named.st_ino != open.st_ino) {
     return false;
   }
-  return unlink(file->madePath.c_str()) == 0;
+  return unlink(file->hostPath.c_str()) == 0;
 }
 
 int DosDuplicateDescriptor(uint16_t handle) {
