@@ -657,6 +657,10 @@ VocDecoder::VocDecoder(VocByteSource& source) : state_(std::make_unique<State>(s
 
 VocDecoder::~VocDecoder() = default;
 
+bool VocCheckWordHolds(const uint8_t* header) {
+  return Word(header + 24) == static_cast<uint16_t>(~Word(header + 22) + 0x1234);
+}
+
 int VocDecoder::Start() {
   VocByteSource& source = state_->source;
   const bool endlessOnce = state_->endlessOnce;
@@ -668,8 +672,7 @@ int VocDecoder::Start() {
   const size_t got = s.ReadBytes(header, sizeof header);
   if (s.failed()) return 3;
   if (got < sizeof header) return -1;
-  const uint16_t version = Word(header + 22);
-  if (Word(header + 24) != static_cast<uint16_t>(~version + 0x1234)) return 7;
+  if (!VocCheckWordHolds(header)) return 7;
   s.SeekTo(Word(header + 20));
   if (s.failed()) return 5;
   s.started = true;

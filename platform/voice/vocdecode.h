@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+// Whether the 26 bytes of a file's header carry the check word that its
+// version calls for (bytes 22-25).
+bool VocCheckWordHolds(const uint8_t* header);
+
 class VocByteSource {
  public:
   virtual ~VocByteSource() = default;

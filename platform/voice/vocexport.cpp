@@ -120,11 +120,7 @@ bool EmptyVoiceFile(VocByteSource& source) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < sizeof header) return false;
-  const auto word = [&](int at) {
-    return static_cast<uint16_t>(header[at] | (header[at + 1] << 8));
-  };
-  return word(24) == static_cast<uint16_t>(~word(22) + 0x1234);
+  return got == sizeof header && VocCheckWordHolds(header);
 }
 
 // ---- Walking the pieces.
